@@ -1,0 +1,90 @@
+#pragma once
+
+#include <OrvCoreEngine/OrvCoreEngineGlobal.h>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace OrvEngine {
+
+// Small pieces of client state that several libraries share, and actions buffered by id.
+class ORVCOREENGINE_EXPORT StateStore
+{
+public:
+    static StateStore* instance();
+
+    // Runs action once, milliseconds later, on the thread of context; never within the call, and
+    // not at all when context is gone by then. Callable from any thread.
+    //
+    // When equal ids are merged (the default), a call whose id is still pending replaces that
+    // entry's action and context and keeps its due time, so a burst of calls runs the last
+    // action once, no later than the first call's delay. Otherwise every call runs.
+    //
+    // In manual mode an action has no timer and runs only through fireBufferedActions().
+    void bufferActionById(const QString& id, std::function<void()> action, int milliseconds,
+                          QObject* context);
+
+    void setManualMode(bool manual);
+    bool isManualMode() const;
+    void setMergeEqualIds(bool merge);
+    bool mergesEqualIds() const;
+
+    // Queues every pending action (timed ones too, ahead of their time) to its context's thread,
+    // in the order of their first call, and returns how many were queued. Actions buffered while
+    // these run wait for the next call.
+    int fireBufferedActions();
+    // Pending actions whose context still exists.
+    int pendingActionCount() const;
+    QStringList pendingActionIds() const;
+    void clearBufferedActions();
+
+    void setSchoolInfoBrief(const QString& brief, quint64 schoolId);
+    QString schoolInfoBrief(quint64 schoolId) const;
+
+    // 0 normal, 1 storage nearly full, 2 storage full.
+    int getSchoolStorageState(quint64 schoolId) const;
+    void setSchoolStorageState(quint64 schoolId, int state);
+
+    StateStore(const StateStore&) = delete;
+    StateStore& operator=(const StateStore&) = delete;
+
+private:
+    struct Pending
+    {
+        quint64 order = 0;
+        QString id;
+        std::function<void()> action;
+        QPointer<QObject> context;
+        qint64 dueMSecs = 0;
+        // Only the timer holding this serial may run the entry; a new context gets a new timer.
+        quint64 timerSerial = 0;
+    };
+
+    StateStore();
+
+    // Removes the entries whose context is gone; the caller holds m_mutex and drops them after.
+    std::vector<Pending> takeOrphansLocked();
+    qint64 nowMSecs() const { return m_clock.elapsed(); }
+    void startTimer(quint64 order, quint64 serial, qint64 dueMSecs, QObject* context);
+    void onTimer(quint64 order, quint64 serial);
+
+    mutable QMutex m_mutex;
+    QElapsedTimer m_clock;
+    bool m_manual = false;
+    bool m_merge = true;
+    quint64 m_nextOrder = 1;
+    quint64 m_nextSerial = 1;
+    // Ordered by first call; small enough for linear lookups.
+    std::vector<Pending> m_pending;
+    QHash<quint64, QString> m_briefs;
+    QHash<quint64, int> m_storageStates;
+};
+
+} // namespace OrvEngine

@@ -1,0 +1,290 @@
+#include "CourseEngineImpl.h"
+
+#include "CourseMetaTypes.h"
+#include "eventmanager.h"
+
+#include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/AvatarManager.h>
+#include <OrvCoreEngine/CoreEngine.h>
+#include <OrvCoreEngine/ServerProxySignals.h>
+
+#include <QMetaType>
+#include <QReadLocker>
+#include <QThread>
+#include <QWriteLocker>
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr int kDefaultBatchSchoolInfoInterval = 300000;
+constexpr int kClassroomBatchInterval = 1000;
+
+// The pushes are wired once per process; a later engine wires them again after this one is gone.
+bool s_pushesWired = false;
+
+// A setting that is not a positive number of milliseconds would fire the batch request on every
+// pass of the event loop.
+int readBatchSchoolInfoInterval()
+{
+    bool ok = false;
+    const int interval = OrvSettings::instance(QString())
+                             ->getSetting(QStringLiteral("BatchGetSchoolInfoInterval"), kDefaultBatchSchoolInfoInterval)
+                             .toInt(&ok);
+    return ok && interval > 0 ? interval : kDefaultBatchSchoolInfoInterval;
+}
+
+} // namespace
+
+CourseEngineImpl::CourseEngineImpl(QObject* parent)
+    : CourseEngine(parent)
+    , m_store(new DataStore(this))
+    , m_memberInClassroomLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
+    , m_eventManager(new EventManager(m_store, this))
+    , m_delayPool(std::make_shared<TP::DelayTaskPool>(1))
+{
+    // A child, so that it moves to the engine's thread with the engine and processBatch runs
+    // there even when the first instance() came from a thread without an event loop.
+    m_classroomBatchTimer.setParent(this);
+
+    registerMetaTypes();
+    createListeners();
+    connectStore();
+
+    m_batchSchoolInfoTimer = new QTimer(this);
+    m_batchSchoolInfoTimer->setInterval(readBatchSchoolInfoInterval());
+    connect(m_batchSchoolInfoTimer, &QTimer::timeout, this, &CourseEngineImpl::requestBatchSchoolInfo);
+    m_batchSchoolInfoTimer->start();
+
+    connect(&m_classroomBatchTimer, &QTimer::timeout, this, &CourseEngineImpl::processBatch);
+    m_classroomBatchTimer.start(kClassroomBatchInterval);
+}
+
+CourseEngineImpl::~CourseEngineImpl()
+{
+    qInfo() << "OrvEngine::CourseEngineImpl::~CourseEngineImpl";
+    // The delay pool's worker may still be running a task that reads the classroom counts: stop
+    // it before the lock it uses goes.
+    m_delayPool->shutdown();
+    delete m_memberInClassroomLock;
+    m_memberInClassroomLock = nullptr;
+    s_pushesWired = false;
+}
+
+void CourseEngineImpl::registerMetaTypes()
+{
+    qRegisterMetaType<PublicCourseSearchResult>("OrvEngine::PublicCourseSearchResult");
+    qRegisterMetaType<SchoolInfo>("OrvEngine::SchoolInfo");
+    qRegisterMetaType<CourseInfo>("OrvEngine::CourseInfo");
+    qRegisterMetaType<LessonInfo>("OrvEngine::LessonInfo");
+    qRegisterMetaType<LessonVod>("OrvEngine::LessonVod");
+    qRegisterMetaType<LessonStudyReport>("OrvEngine::LessonStudyReport");
+    qRegisterMetaType<LessonRole>("OrvEngine::LessonRole");
+    qRegisterMetaType<LessonListener>("OrvEngine::LessonListener");
+    qRegisterMetaType<QSharedPointer<LessonVod>>("QSharedPointer<OrvEngine::LessonVod>");
+    qRegisterMetaType<QSharedPointer<LessonStudyReport>>("QSharedPointer<OrvEngine::LessonStudyReport>");
+    qRegisterMetaType<QSharedPointer<GetUserNumberInClassroom::Response>>(
+        "QSharedPointer<GetUserNumberInClassroom::Response>");
+    // Every other type that a queued signal of the engine, the store or the hub carries: a queued
+    // call Qt cannot deliver is a change lost without a trace.
+    registerCourseMetaTypes();
+    ServerProxy::registerMetaTypes();
+}
+
+void CourseEngineImpl::createListeners()
+{
+    m_enterListener = std::make_shared<SignalListener<EnterClassroomInform::Response>>(
+        [this](std::shared_ptr<EnterClassroomInform::Response> response) {
+            responseEnterClassroomInform(std::move(response));
+        },
+        this);
+    m_quitListener = std::make_shared<SignalListener<QuitRedidOrformResponse>>(
+        [this](std::shared_ptr<QuitRedidOrformResponse> response) { responseQuitRedidOrform(std::move(response)); },
+        this);
+    m_userNumberListener = std::make_shared<SignalListener<GetUserNumberInClassroom::Response>>(
+        [this](std::shared_ptr<GetUserNumberInClassroom::Response> response) {
+            responseGetUserNumberInClassroom(std::move(response));
+        },
+        this);
+    m_classAheadListener = std::make_shared<SignalListener<ClassAheadTime::Response>>(
+        [this](std::shared_ptr<ClassAheadTime::Response> response) { onClassAheadTimeResponse(std::move(response)); },
+        this);
+    m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
+        [this](std::shared_ptr<KL::AccessDisconnected> message) { onBasicBreakdown(std::move(message)); },
+        Qt::UniqueConnection, this);
+}
+
+void CourseEngineImpl::connectStore()
+{
+    constexpr auto Q = Qt::QueuedConnection;
+    // The store emits with its member mutex held: every receiver that may write to the store is
+    // reached queued.
+    connect(m_store, &DataStore::signalSnapshotCourseChanged, this, &CourseEngine::signalSnapshotCourseChanged, Q);
+    connect(m_store, &DataStore::signalSchoolInfoChanged, this, &CourseEngine::signalSchoolInfoChanged, Q);
+    connect(m_store, &DataStore::signalCourseInfoChanged, this, &CourseEngine::signalCourseInfoChanged, Q);
+    connect(m_store, &DataStore::signalCourseInfoCompleted, this, &CourseEngine::signalCourseInfoCompleted, Q);
+    connect(m_store, &DataStore::signalCourseNameChanged, this, &CourseEngine::signalCourseNameChanged, Q);
+    connect(m_store, &DataStore::signalLessonInfoChanged, this, &CourseEngine::signalLessonInfoChanged, Q);
+    connect(m_store, &DataStore::signalLessonsInfoChanged, this, &CourseEngine::signalLessonsInfoChanged, Q);
+    connect(m_store, &DataStore::signalLessonTimeChanged, this, &CourseEngineImpl::onLessonTimeChanged, Q);
+    connect(m_store, &DataStore::signalLessonRoleInvalid, this, &CourseEngine::signalLessonRoleInvalid, Q);
+    connect(m_store, &DataStore::signalCourseAdded, this, &CourseEngine::signalCourseAdded, Q);
+    connect(m_store, &DataStore::signalLessonAdded, this, &CourseEngineImpl::onLessonAdd, Q);
+    connect(m_store, &DataStore::signalRemoveCourse, this, &CourseEngine::signalRemoveCourse, Q);
+    connect(m_store, &DataStore::signalRemoveLesson, this, &CourseEngineImpl::onRemoveLesson, Q);
+    connect(m_store, &DataStore::signalDateLessonChanged, this, &CourseEngine::signalDateLessonChanged, Q);
+    connect(m_store, &DataStore::signalLessonVodChanged, this, &CourseEngine::signalLessonVodChanged, Q);
+    connect(m_store, &DataStore::signalRequestCoursePixmap, this, &CourseEngineImpl::onRequestCoursePicture, Q);
+    connect(
+        m_store, &DataStore::signalCommonSceneCases, this,
+        [this](DataStore::EnSceneCase scene, qulonglong schoolId, qulonglong courseId, qulonglong lessonId,
+               QVariant param) { onCommonSceneCases(scene, schoolId, courseId, lessonId, std::move(param)); },
+        Q);
+    connect(m_store, &DataStore::updatedLessonImage, this, &CourseEngine::updatedLessonImage, Q);
+
+    connect(this, &CourseEngine::signalSnapshotCompleted, this, &CourseEngineImpl::onSnapshotComplete);
+
+    connect(m_eventManager, &EventManager::signalLessonTicTac, this, &CourseEngine::signalLessonTicTac);
+    connect(m_eventManager, &EventManager::signalLessonBeforeRemind, this, &CourseEngine::signalLessonBeforeRemind);
+    connect(m_eventManager, &EventManager::signalLessonOneHour, this, &CourseEngine::signalLessonOneHour);
+    connect(m_eventManager, &EventManager::signalLessonPrepare, this, &CourseEngineImpl::onLessonPrepare);
+    connect(m_eventManager, &EventManager::signalLessonStart, this, &CourseEngineImpl::onLessonStart);
+
+    connect(m_store, &DataStore::signalLessonEnd, this, &CourseEngineImpl::onLessonEnd, Q);
+    connect(AvatarManager::instance(), &AvatarManager::clusterAvatarChanged, this,
+            &CourseEngineImpl::onClusterAvatarChanged, Q);
+    connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
+
+    ServerProxySignals* hub = ServerProxySignals::instance();
+    connect(hub, &ServerProxySignals::responseGetBatchSchoolInfo, this, &CourseEngineImpl::responseGetBatchSchoolInfo,
+            Q);
+    connect(this, &CourseEngine::signalLessonMissedFromCourseRecentLessons, this,
+            &CourseEngineImpl::onLessonMissedFromCourseRecentLessons);
+    connect(hub, &ServerProxySignals::responseGetSchoolInfo, this,
+            [this](QSharedPointer<GetSchoolInfoResponse> response) { responseGetSchoolInfo(std::move(response)); });
+    connect(
+        hub, &ServerProxySignals::responseGetRedidOrfo, this,
+        [this](QSharedPointer<GetRedidOrfoResponse> response) { responseGetRedidOrfo(std::move(response)); }, Q);
+}
+
+void CourseEngineImpl::wirePushes()
+{
+    if (s_pushesWired)
+        return;
+    s_pushesWired = true;
+
+    // The hub emits on the library's threads; the engine as receiver brings every push here.
+    ServerProxySignals* hub = ServerProxySignals::instance();
+    connect(hub, &ServerProxySignals::responseSchoolInfoChangedInform, this,
+            &CourseEngineImpl::responseSchoolInfoChangedInform);
+    connect(hub, &ServerProxySignals::responseSchoolStatusChanged, this,
+            &CourseEngineImpl::responseSchoolStatusChanged);
+    connect(hub, &ServerProxySignals::responseSchoolAssistantAppointedInform, this,
+            &CourseEngineImpl::responseSchoolAssistantAppointedInform);
+    connect(hub, &ServerProxySignals::responseSchoolAssistantCancelledInform, this,
+            &CourseEngineImpl::responseSchoolAssistantCancelledInform);
+    connect(hub, &ServerProxySignals::responseGetSchoolAssistant, this, &CourseEngineImpl::responseGetSchoolAssistant);
+    connect(hub, &ServerProxySignals::responseCourseInfoModified, this, &CourseEngineImpl::responseCourseInfoModified);
+    connect(hub, &ServerProxySignals::responseCourseStatusChanged, this,
+            &CourseEngineImpl::responseCourseStatusChanged);
+    connect(hub, &ServerProxySignals::responseCourseExpiredInform, this,
+            &CourseEngineImpl::responseCourseExpiredInform);
+    connect(hub, &ServerProxySignals::responseClassAddedInform, this,
+            [this](QSharedPointer<ClassAddedInformResponse> response) {
+                responseClassAddedInform(std::move(response), false);
+            });
+    connect(hub, &ServerProxySignals::responseRedidOrfoModified, this,
+            [this](QSharedPointer<RedidOrfoModifiedResponse> response) {
+                responseRedidOrfoModified(std::move(response), false);
+            });
+    connect(hub, &ServerProxySignals::responseGetClassSNList, this, &CourseEngineImpl::responseGetClassSNList);
+    connect(hub, &ServerProxySignals::responseGetClassSNInfo, this, &CourseEngineImpl::responseGetClassSNInfo);
+    connect(hub, &ServerProxySignals::responseClassVODChangedInform, this,
+            &CourseEngineImpl::responseClassVODChangedInform);
+    connect(hub, &ServerProxySignals::responseModifyClassStatusInform, this,
+            &CourseEngineImpl::responseModifyClassStatusInform);
+    connect(hub, &ServerProxySignals::responsePublicClasswareModifyInform, this,
+            &CourseEngineImpl::responsePublicClasswareModifyInform);
+    connect(hub, &ServerProxySignals::responsePrivateClasswareModifyInform, this,
+            &CourseEngineImpl::responsePrivateClasswareModifyInform);
+    connect(hub, &ServerProxySignals::responsePopupStudyReportInform, this,
+            &CourseEngineImpl::responsePopupLessonReportInform);
+    connect(hub, &ServerProxySignals::responseCourseUserChangeNotify, this,
+            &CourseEngineImpl::responseCourseUserChangedNotify);
+    connect(hub, &ServerProxySignals::responseCourseInfoChangedInformNotify, this,
+            &CourseEngineImpl::responseCourseInfoChangedInformNotify);
+}
+
+int CourseEngineImpl::batchSchoolInfoInterval() const
+{
+    return m_batchSchoolInfoTimer->interval();
+}
+
+void CourseEngineImpl::init(qulonglong myUid)
+{
+    // The store's connections belong to the thread that opened them: init runs on the engine's
+    // thread whoever calls it.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, myUid] { init(myUid); }, Qt::QueuedConnection);
+        return;
+    }
+    m_myUid = myUid;
+    m_store->init(myUid);
+}
+
+void CourseEngineImpl::request()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { request(); }, Qt::QueuedConnection);
+        return;
+    }
+    wirePushes();
+    requestClassAheadTime();
+    CoreEngine* core = CoreEngine::instance();
+    if (!core || core->isSnapshotDisabled())
+        return;
+    requestSnapshot();
+}
+
+int CourseEngineImpl::requestClassAheadTime()
+{
+    ClassAheadTime request;
+    request.send();
+    return 0;
+}
+
+void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> message)
+{
+    Q_UNUSED(message)
+    m_dataReady = false;
+    QWriteLocker locker(m_memberInClassroomLock);
+    qInfo() << "memberInClassroom.clear()";
+    m_memberInClassroom.clear();
+}
+
+void CourseEngineImpl::threadFinished()
+{
+    // Timers belong to the engine's thread: stop them there, before the engine is deleted from
+    // the client's thread.
+    m_batchSchoolInfoTimer->stop();
+    m_classroomBatchTimer.stop();
+    m_eventManager->threadFinished();
+}
+
+bool CourseEngineImpl::isCourseSnapshotCompleted()
+{
+    return m_courseSnapshotCompleted;
+}
+
+bool CourseEngineImpl::isDataReady()
+{
+    return m_dataReady;
+}
+
+QPair<uint, uint> CourseEngineImpl::getInClassroomCount(quint64 lessonId)
+{
+    QReadLocker locker(m_memberInClassroomLock);
+    return m_memberInClassroom.value(lessonId, qMakePair(0u, 0u));
+}
+
+} // namespace OrvEngine

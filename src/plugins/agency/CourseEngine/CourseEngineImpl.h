@@ -1,0 +1,241 @@
+#pragma once
+
+#include "CourseEngine.h"
+#include "DataStore.h"
+
+#include <OrvBase/ComposeKey.h>
+#include <OrvCommonEngine/ClusterID.h>
+#include <OrvUtils/Listeners.h>
+#include <OrvUtils/LockedHash.h>
+#include <OrvUtils/TaskPool.h>
+#include <ORVServerProxy/ServerProxy.h>
+
+#include <QList>
+#include <QMutex>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <set>
+
+// Lets the engine's tests set and read state that only the service's answers reach otherwise.
+struct CourseEngineTestAccess;
+
+namespace AsyncFuture {
+template <typename T>
+class Deferred;
+} // namespace AsyncFuture
+
+namespace OrvEngine {
+
+class EventManager;
+
+class CourseEngineImpl : public CourseEngine
+{
+    Q_OBJECT
+
+public:
+    explicit CourseEngineImpl(QObject* parent = nullptr);
+    ~CourseEngineImpl() override;
+
+    QFuture<void> requestCourseRelativeInfo(quint64 schoolId, quint64 courseId) override;
+    QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> getDateLessons(const QDate& date) override;
+    QFuture<QSharedPointer<LessonInfo>> requestLessonInfo(QSharedPointer<SnapshotLesson> lesson) override;
+    QFuture<QSharedPointer<LessonInfo>> requestLessonInfo(quint64 schoolId, quint64 courseId,
+                                                          quint64 lessonId) override;
+    QFuture<QSharedPointer<LessonVod>> requestLessonVod(quint64 schoolId, quint64 courseId, quint64 lessonId) override;
+    QFuture<QVector<QSharedPointer<UnitInfo>>> requestUnitInfo(quint64 schoolId, quint64 courseId,
+                                                               const QString& categoryName,
+                                                               const QString& clusterRole,
+                                                               const QString& classRole) override;
+    QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId, const QString& categoryName) override;
+    QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId, quint64 courseId,
+                                                                       const QString& clusterRole,
+                                                                       const QString& classRole) override;
+    QVector<QSharedPointer<SnapshotLesson>> getLessonList(quint64 schoolId, quint64 courseId,
+                                                          bool withReleasedIfMaster) override;
+    QFuture<int> getMaxLessonIndex(quint64 schoolId, quint64 courseId) override;
+    QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
+                                                                  QSharedPointer<OpaqueCommonPod> target) override;
+    QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson) override;
+    QFuture<QSharedPointer<LessonEvaluateInfo>> requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) override;
+    bool isDataReady() override;
+    quint64 getSchoolId(quint64 courseId) const override;
+    QPair<uint, uint> getInClassroomCount(quint64 lessonId) override;
+    QVector<QSharedPointer<SnapshotCourse>> getPublicCourses() override;
+    QVector<QSharedPointer<SnapshotCourse>> getRecentCourses() override;
+    QVector<QSharedPointer<SnapshotCourse>> getNoneGroupCourses() override;
+    QVector<QSharedPointer<SnapshotLesson>> getCourseRecentLessons(quint64 schoolId, quint64 courseId) const override;
+    int unfinishedLessonCount(quint64 courseId) override;
+    QFuture<QSharedPointer<SchoolInfo>> requestSchoolInfo(quint64 schoolId, bool force = false) override;
+    QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>> requestBatchSchoolInfos(QVector<quint64> schoolIds,
+                                                                                        bool force = false) override;
+    QFuture<QSharedPointer<CourseInfo>> requestCourseInfo(quint64 schoolId, quint64 courseId,
+                                                          bool force = false) override;
+    QVector<QSharedPointer<CourseInfo>> getCourseInfos(QVector<quint64> courseIds) override;
+    QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> getCourseware(quint64 schoolId,
+                                                                                     quint64 courseId) override;
+    QFuture<QSharedPointer<LessonListenerMap>> requestLessonUserList(quint64 schoolId, quint64 courseId,
+                                                                     quint64 lessonId, bool useCache) override;
+    QString getCourseName(quint64 courseId) override;
+    QSharedPointer<SnapshotCourse> getSnapshotCourse(quint64 courseId) override;
+    QSharedPointer<SnapshotLesson> getSnapshotLesson(quint64 lessonId) override;
+    QPixmap getCoursePicture(quint64 courseId) override;
+    QVector<QSharedPointer<SnapshotCourse>> getAllCourses() override;
+    QVector<QSharedPointer<SnapshotCourse>> getAllCoursesbyType(ushort type) override;
+    void searchPublicCourse(const QString& serialNumber) override;
+    bool canEnterLesson(quint64 lessonId) override;
+    bool isInLessonTime(const LessonInfo& lesson, uint role) override;
+    LessonState getLessonState(QSharedPointer<SnapshotLesson> lesson) override;
+    LessonState getLessonState(quint64 lessonId) override;
+    bool checkPrelectResult5(quint64 lessonId) override;
+    bool checkPrelectResult4or5(quint64 lessonId) override;
+    qint64 secsToLessonPrepare(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const override;
+    qint64 secsToLessonStart(QSharedPointer<SnapshotLesson> lesson, qint64 now) override;
+    bool isStudentLessonWithoutAutoPay(quint64 lessonId) override;
+    bool isTrialLessonOfTrialCourse(quint64 lessonId) override;
+    bool isTrialLessonOfNormalCourse(quint64 lessonId) override;
+    int parseTeachMode(const QString& attribute) override;
+    bool isAttributeBit8Set(const quint64& attribute) override;
+    int parseSubjectId(const QString& attribute) override;
+    bool hasClassSource(const QString& attribute) override;
+    QImage getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) override;
+    void requestLessonVodInfos(quint64 schoolId, quint64 courseId, const QVector<quint64>& lessonIds) override;
+    void requestLessonIdentityNumber(quint64 schoolId, quint64 courseId, const QVector<quint64>& lessonIds) override;
+    QSharedPointer<SnapshotLesson> addSnapshotLesson(quint64 schoolId, quint64 courseId,
+                                                     QSharedPointer<LessonInfo> lesson) override;
+    QSharedPointer<LessonInfo> getLessonInfo(QSharedPointer<SnapshotLesson> lesson) override;
+    QSet<quint64> getLessonIdsByDb(quint64 schoolId, quint64 courseId) override;
+    QSharedPointer<LessonListenerMap> getLessonListeners(quint64 lessonId) override;
+    bool getLessonIdentityNumber(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                 QMap<int, int>& identityNumbers) override;
+    qint64 getLessonPrepareSecs(quint64 lessonId) override;
+
+    // Internal accessors (not part of the client's interface).
+    DataStore* dataStore() const { return m_store; }
+    EventManager* eventManager() const { return m_eventManager; }
+    quint64 myUid() const { return m_myUid; }
+    int batchSchoolInfoInterval() const;
+
+public slots:
+    void init(qulonglong myUid) override;
+    void request() override;
+    QFuture<void> requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>> lessonIds) override;
+    int requestClassSNList(qulonglong schoolId, qulonglong courseId, qulonglong lessonId) override;
+
+    bool isCourseSnapshotCompleted() override;
+    void requestBatchCourseName();
+    void requestBatchCourseInfo();
+    void requestBatchLessonInfoCourse();
+    void requestBatchVodInfo();
+    void threadFinished();
+    void processBatch();
+
+private:
+    friend struct ::CourseEngineTestAccess;
+
+    void registerMetaTypes();
+    void createListeners();
+    void connectStore();
+    void wirePushes();
+
+    Q_INVOKABLE int requestClassAheadTime();
+    Q_INVOKABLE void requestSnapshot();
+    Q_INVOKABLE void requestBatchSchoolInfo();
+
+    // Store and scheduler reactions.
+    Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onLessonAdd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onRemoveLesson(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onRequestCoursePicture(qulonglong schoolId, qulonglong courseId);
+    Q_INVOKABLE void onCommonSceneCases(OrvEngine::DataStore::EnSceneCase scene, qulonglong schoolId,
+                                        qulonglong courseId, qulonglong lessonId, QVariant param);
+    Q_INVOKABLE void onSnapshotComplete();
+    Q_INVOKABLE void onLessonPrepare(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onLessonStart(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onLessonEnd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    Q_INVOKABLE void onClusterAvatarChanged(std::vector<OrvEngine::ClusterID> clusters);
+    Q_INVOKABLE void onCourseMasterChanged(qulonglong schoolId, qulonglong courseId);
+    Q_INVOKABLE void onLessonMissedFromCourseRecentLessons(qulonglong schoolId, qulonglong courseId,
+                                                           qulonglong lessonId);
+
+    // Listener callbacks.
+    void responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response> response);
+    void responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse> response);
+    void responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response> response);
+    void onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response);
+    void onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> message);
+
+    // Answers that always reach the engine, and the service's pushes.
+    Q_INVOKABLE bool responseGetSchoolInfo(QSharedPointer<GetSchoolInfoResponse> response);
+    Q_INVOKABLE bool responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response);
+    Q_INVOKABLE bool responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response);
+    Q_INVOKABLE bool responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response);
+    Q_INVOKABLE bool responseSchoolStatusChanged(QSharedPointer<SchoolStatusChangedResponse> response);
+    Q_INVOKABLE bool
+    responseSchoolAssistantAppointedInform(QSharedPointer<AppointSchoolAssistantInformResponse> response);
+    Q_INVOKABLE bool
+    responseSchoolAssistantCancelledInform(QSharedPointer<CancelSchoolAssistantInformResponse> response);
+    Q_INVOKABLE bool responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response);
+    Q_INVOKABLE bool responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response);
+    Q_INVOKABLE bool responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response);
+    Q_INVOKABLE bool responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response);
+    Q_INVOKABLE bool responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response, bool isRecursion);
+    Q_INVOKABLE bool responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response, bool isRecursion);
+    Q_INVOKABLE bool responseGetClassSNList(QSharedPointer<GetClassSNListResponse> response);
+    Q_INVOKABLE bool responseGetClassSNInfo(QSharedPointer<GetClassSNInfoResponse> response);
+    Q_INVOKABLE bool responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response);
+    Q_INVOKABLE bool responseModifyClassStatusInform(QSharedPointer<ModifyClassStatusInformResponse> response);
+    Q_INVOKABLE bool
+    responsePublicClasswareModifyInform(QSharedPointer<PublicClasswareModifyInformResponse> response);
+    Q_INVOKABLE bool
+    responsePrivateClasswareModifyInform(QSharedPointer<PrivateClasswareModifyInformResponse> response);
+    Q_INVOKABLE bool responsePopupLessonReportInform(CustomMessageInformResponse response);
+    Q_INVOKABLE bool responseCourseUserChangedNotify(QSharedPointer<CourseUserChangedNotifyResponse> response);
+    Q_INVOKABLE bool
+    responseCourseInfoChangedInformNotify(QSharedPointer<CourseInfoChangedInformResponse> response);
+
+    using LessonMap = QMap<quint64, QMap<quint64, QVector<quint64>>>;
+    using LessonTripleSet = std::set<std::tuple<quint64, quint64, quint64>>;
+    using IdentityNumbers = QMap<quint64, std::tuple<quint64, quint64, QMap<int, int>>>;
+
+    DataStore* m_store = nullptr;
+    quint64 m_myUid = 0;
+    QList<std::tuple<quint64, quint64, quint64>> m_classroomBatch;
+    QTimer m_classroomBatchTimer;
+    QMutex m_classroomBatchLock;
+    LockedHash<quint64, QFuture<QSharedPointer<SchoolInfo>>> m_schoolRequests;
+    LockedHash<quint64, QFuture<QSharedPointer<CourseInfo>>> m_courseRequests;
+    LockedHash<quint64, QFuture<QSharedPointer<LessonInfo>>> m_lessonRequests;
+    LockedHash<quint64, QFuture<QSharedPointer<LessonVod>>> m_lessonVodRequests;
+    LockedHash<quint64, QFuture<QSharedPointer<LessonStudyReport>>> m_studyReportRequests;
+    LockedHash<ComposeKey, QFuture<QSharedPointer<LessonStudyReport>>> m_targetStudyReportRequests;
+    LockedHash<ComposeKey, QSharedPointer<LessonStudyReport>> m_savedStudyReports;
+    LockedHash<quint64, QFuture<QSharedPointer<LessonEvaluateInfo>>> m_evaluateRequests;
+    LockedHash<quint64, QFuture<QSharedPointer<LessonListenerMap>>> m_lessonUserListRequests;
+    LessonMap m_pendingLessonRequests;
+    QMap<ComposeKey, QSharedPointer<AsyncFuture::Deferred<QSharedPointer<LessonInfo>>>> m_waitingLessonDeferreds;
+    QSet<quint64> m_identityNumberRequests;
+    QSet<quint64> m_classroomRequests;
+    QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
+    QReadWriteLock* m_memberInClassroomLock = nullptr;
+    std::atomic<bool> m_dataReady{false};
+    LessonMap m_vodChangedLessons;
+    LessonTripleSet m_slaveClassLists;
+    LessonTripleSet m_masterClassLists;
+    IdentityNumbers m_lessonIdentityNumbers;
+    mutable QReadWriteLock m_lessonIdentityNumbersLock;
+    EventManager* m_eventManager = nullptr;
+    std::shared_ptr<SignalListener<GetUserNumberInClassroom::Response>> m_userNumberListener;
+    std::shared_ptr<SignalListener<EnterClassroomInform::Response>> m_enterListener;
+    std::shared_ptr<SignalListener<QuitRedidOrformResponse>> m_quitListener;
+    std::map<quint32, std::shared_ptr<SignalListener<JointClass>>> m_slaveClassListListeners;
+    std::map<quint32, std::shared_ptr<SignalListener<JointClass>>> m_masterClassListeners;
+    std::shared_ptr<TP::DelayTaskPool> m_delayPool;
+    std::shared_ptr<SignalListener<ClassAheadTime::Response>> m_classAheadListener;
+    std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
+    std::atomic<bool> m_courseSnapshotCompleted{false};
+    QTimer* m_batchSchoolInfoTimer = nullptr;
+};
+
+} // namespace OrvEngine

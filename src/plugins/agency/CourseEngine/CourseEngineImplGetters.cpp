@@ -1,0 +1,123 @@
+// Synchronous getters, called on the client's thread. Until a getter is built it answers empty.
+#include "CourseEngineImpl.h"
+
+namespace OrvEngine {
+
+QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate&)
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64, quint64, bool)
+{
+    return {};
+}
+
+quint64 CourseEngineImpl::getSchoolId(quint64) const
+{
+    return 0;
+}
+
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getPublicCourses()
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getRecentCourses()
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getNoneGroupCourses()
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getCourseRecentLessons(quint64, quint64) const
+{
+    return {};
+}
+
+int CourseEngineImpl::unfinishedLessonCount(quint64)
+{
+    return 0;
+}
+
+QVector<QSharedPointer<CourseInfo>> CourseEngineImpl::getCourseInfos(QVector<quint64>)
+{
+    return {};
+}
+
+QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> CourseEngineImpl::getCourseware(quint64, quint64)
+{
+    return {};
+}
+
+QString CourseEngineImpl::getCourseName(quint64)
+{
+    return {};
+}
+
+QSharedPointer<SnapshotCourse> CourseEngineImpl::getSnapshotCourse(quint64)
+{
+    return {};
+}
+
+QSharedPointer<SnapshotLesson> CourseEngineImpl::getSnapshotLesson(quint64)
+{
+    return {};
+}
+
+QPixmap CourseEngineImpl::getCoursePicture(quint64)
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCourses()
+{
+    return {};
+}
+
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCoursesbyType(ushort)
+{
+    return {};
+}
+
+QImage CourseEngineImpl::getLessonImage(quint64, quint64, bool* failed, bool)
+{
+    if (failed)
+        *failed = false;
+    return {};
+}
+
+QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64, quint64, QSharedPointer<LessonInfo>)
+{
+    return {};
+}
+
+QSharedPointer<LessonInfo> CourseEngineImpl::getLessonInfo(QSharedPointer<SnapshotLesson>)
+{
+    return {};
+}
+
+QSet<quint64> CourseEngineImpl::getLessonIdsByDb(quint64, quint64)
+{
+    return {};
+}
+
+QSharedPointer<LessonListenerMap> CourseEngineImpl::getLessonListeners(quint64)
+{
+    return {};
+}
+
+bool CourseEngineImpl::getLessonIdentityNumber(quint64, quint64, quint64 lessonId, QMap<int, int>& identityNumbers)
+{
+    QReadLocker locker(&m_lessonIdentityNumbersLock);
+    const auto it = m_lessonIdentityNumbers.constFind(lessonId);
+    if (it == m_lessonIdentityNumbers.constEnd())
+        return false;
+    identityNumbers = std::get<2>(it.value());
+    return true;
+}
+
+} // namespace OrvEngine

@@ -1,0 +1,169 @@
+// The service's pushes and the answers that always reach the engine, and the engine's reactions
+// to store and scheduler events. A handler not built yet passes the response-code gate and
+// reports the message as not handled.
+#include "CourseEngineImpl.h"
+#include "ResponseGate.h"
+
+namespace OrvEngine {
+
+namespace {
+
+template <typename Response>
+bool gateOnly(const QSharedPointer<Response>& response)
+{
+    if (response)
+        isResponseOk(*response);
+    return false;
+}
+
+} // namespace
+
+bool CourseEngineImpl::responseGetSchoolInfo(QSharedPointer<GetSchoolInfoResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseSchoolStatusChanged(QSharedPointer<SchoolStatusChangedResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseSchoolAssistantAppointedInform(
+    QSharedPointer<AppointSchoolAssistantInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseSchoolAssistantCancelledInform(
+    QSharedPointer<CancelSchoolAssistantInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response, bool)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response, bool)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseGetClassSNList(QSharedPointer<GetClassSNListResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseGetClassSNInfo(QSharedPointer<GetClassSNInfoResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseModifyClassStatusInform(QSharedPointer<ModifyClassStatusInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responsePublicClasswareModifyInform(
+    QSharedPointer<PublicClasswareModifyInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responsePrivateClasswareModifyInform(
+    QSharedPointer<PrivateClasswareModifyInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformResponse response)
+{
+    isResponseOk(response);
+    return false;
+}
+
+bool CourseEngineImpl::responseCourseUserChangedNotify(QSharedPointer<CourseUserChangedNotifyResponse> response)
+{
+    return gateOnly(response);
+}
+
+bool CourseEngineImpl::responseCourseInfoChangedInformNotify(
+    QSharedPointer<CourseInfoChangedInformResponse> response)
+{
+    return gateOnly(response);
+}
+
+void CourseEngineImpl::responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response>) {}
+
+void CourseEngineImpl::responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse>) {}
+
+void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response>) {}
+
+void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response>) {}
+
+void CourseEngineImpl::onLessonTimeChanged(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onLessonAdd(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onRemoveLesson(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onRequestCoursePicture(qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong, QVariant) {}
+
+void CourseEngineImpl::onSnapshotComplete() {}
+
+void CourseEngineImpl::onLessonPrepare(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onLessonStart(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onLessonEnd(qulonglong, qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onClusterAvatarChanged(std::vector<ClusterID>) {}
+
+void CourseEngineImpl::onCourseMasterChanged(qulonglong, qulonglong) {}
+
+void CourseEngineImpl::onLessonMissedFromCourseRecentLessons(qulonglong, qulonglong, qulonglong) {}
+
+} // namespace OrvEngine

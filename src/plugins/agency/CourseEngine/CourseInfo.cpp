@@ -1,0 +1,343 @@
+#include "CourseInfo.h"
+
+#include <tuple>
+
+namespace OrvEngine {
+
+namespace {
+
+// A type-3 course of this school is not offered as a public course.
+constexpr quint64 kSchoolWithoutPublicCourses = 2574554;
+
+constexpr quint16 kPublicCourseType = 3;
+constexpr quint16 kTrialCourseType = 6;
+constexpr int kOpenEndedStudyType = 2;
+constexpr quint8 kEndedPrelectResult = 3;
+constexpr quint64 kMeetingNoteBit = quint64(1) << 62;
+
+bool hasBit(quint64 bits, quint64 mask)
+{
+    return (bits & mask) != 0;
+}
+
+} // namespace
+
+ServiceType SchoolInfo::serviceType() const
+{
+    return static_cast<ServiceType>(attribute & 0xFF);
+}
+
+bool SchoolInfo::isTrialVersion() const
+{
+    return hasBit(attribute, 0x100);
+}
+
+QPair<quint64, quint64> CourseInfo::key() const
+{
+    return qMakePair(schoolId, courseId);
+}
+
+bool CourseInfo::isPublic() const
+{
+    return type == kPublicCourseType && schoolId != kSchoolWithoutPublicCourses;
+}
+
+bool CourseInfo::isTrial() const
+{
+    return type == kTrialCourseType;
+}
+
+bool CourseInfo::everyoneCanJoin() const
+{
+    return hasBit(attribute, 0x01);
+}
+
+bool CourseInfo::disableAddFriendInGroup() const
+{
+    return hasBit(attribute, 0x02);
+}
+
+bool CourseInfo::teacherCanAddLesson() const
+{
+    return hasBit(attribute, 0x04);
+}
+
+bool CourseInfo::disableCreateTempClass() const
+{
+    return hasBit(attribute, 0x08);
+}
+
+bool CourseInfo::displayJoinEntry() const
+{
+    return hasBit(attribute, 0x10);
+}
+
+bool CourseInfo::everyoneCanLeave() const
+{
+    return hasBit(attribute, 0x20);
+}
+
+bool CourseInfo::studentCanChangeNickname() const
+{
+    return hasBit(attribute, 0x40);
+}
+
+bool CourseInfo::operator<(const CourseInfo& other) const
+{
+    const int byName = QString::localeAwareCompare(courseName, other.courseName);
+    if (byName != 0) {
+        return byName < 0;
+    }
+    return courseId < other.courseId;
+}
+
+bool CourseInfo::operator==(const CourseInfo& other) const
+{
+    return schoolId == other.schoolId && courseId == other.courseId && courseName == other.courseName &&
+           masterUid == other.masterUid && brief == other.brief && photoUrl == other.photoUrl &&
+           expiryTime == other.expiryTime;
+}
+
+bool CourseInfo::operator!=(const CourseInfo& other) const
+{
+    return !(*this == other);
+}
+
+qint64 LessonInfo::endTime() const
+{
+    return startTime + prelectTimeLength;
+}
+
+qint64 LessonInfo::getLessonLength() const
+{
+    return prelectTimeLength;
+}
+
+bool LessonInfo::isEnded() const
+{
+    return prelectResult >= kEndedPrelectResult;
+}
+
+CameraResolution LessonInfo::resolution() const
+{
+    if (hasBit(classAttribute, 0x4)) {
+        return CameraResolution::Level2;
+    }
+    return hasBit(classAttribute, 0x2) ? CameraResolution::Level1 : CameraResolution::Level0;
+}
+
+CameraResolution LessonInfo::secondaryResolution() const
+{
+    // The order matters: a higher level bit wins, and bit 3 alone means the lowest level.
+    if (hasBit(classAttribute, 0x20)) {
+        return CameraResolution::Level2;
+    }
+    if (hasBit(classAttribute, 0x10)) {
+        return CameraResolution::Level1;
+    }
+    if (!hasBit(classAttribute, 0x8)) {
+        return CameraResolution::None;
+    }
+    return CameraResolution::Level0;
+}
+
+bool LessonInfo::haveSecondaryCamera() const
+{
+    return secondaryResolution() != CameraResolution::None;
+}
+
+bool LessonInfo::canInvite() const
+{
+    return type == 3 || type == 6;
+}
+
+bool LessonInfo::hasMeetingNote() const
+{
+    return hasBit(classAttribute, kMeetingNoteBit);
+}
+
+bool LessonInfo::haveMeetingNote() const
+{
+    return isEnded() && hasMeetingNote();
+}
+
+bool LessonInfo::operator<(const LessonInfo& other) const
+{
+    // Study type descending: open-ended lessons come first.
+    if (studyType != other.studyType) {
+        return studyType > other.studyType;
+    }
+    if (startTime != other.startTime) {
+        return startTime < other.startTime;
+    }
+    if (className != other.className) {
+        return className < other.className;
+    }
+    return lessonId < other.lessonId;
+}
+
+bool LessonInfo::operator==(const LessonInfo& other) const
+{
+    return lessonId == other.lessonId && className == other.className && teacherUid == other.teacherUid &&
+           notice == other.notice && maxSetNum == other.maxSetNum && studyType == other.studyType &&
+           startTime == other.startTime && prelectTimeLength == other.prelectTimeLength;
+}
+
+bool LessonInfo::operator!=(const LessonInfo& other) const
+{
+    return !(*this == other);
+}
+
+bool LessonVod::liveEnabled() const
+{
+    return hasBit(activity, 0x02);
+}
+
+bool LessonVod::recordEnabled() const
+{
+    return hasBit(activity, 0x04);
+}
+
+bool LessonVod::recordCameraEnabled() const
+{
+    return hasBit(activity, 0x08);
+}
+
+bool LessonVod::playbackEnabled() const
+{
+    return hasBit(activity, 0x11);
+}
+
+bool LessonVod::isZhuKeJieHuiFang() const
+{
+    return hasBit(activity, 0x10);
+}
+
+bool LessonVod::omoStationBoradcastEnabled() const
+{
+    return hasBit(activity, 0x20);
+}
+
+bool LessonVod::isOMOClass() const
+{
+    return hasBit(activity, 0x20);
+}
+
+bool LessonVod::playbackValid() const
+{
+    return m_playbackValid;
+}
+
+bool LessonVod::canPlayback() const
+{
+    return playbackEnabled() && playbackValid();
+}
+
+bool LessonStudyReport::reportValid() const
+{
+    return valid;
+}
+
+QString LessonStudyReport::studyReportUrl() const
+{
+    return url;
+}
+
+QString LessonStudyReport::errorString() const
+{
+    return m_errorString;
+}
+
+void LessonStudyReport::setReportUrl(const QString& reportUrl)
+{
+    url = reportUrl;
+    valid = true;
+}
+
+void LessonStudyReport::setErrorString(const QString& error)
+{
+    m_errorString = error;
+    valid = false;
+}
+
+bool LessonEvaluateInfo::evaluateValid() const
+{
+    return valid;
+}
+
+QString LessonEvaluateInfo::evaluateUrl() const
+{
+    return url;
+}
+
+QString LessonEvaluateInfo::errorString() const
+{
+    return m_errorString;
+}
+
+void LessonEvaluateInfo::setEvaluateUrl(const QString& evaluateUrl)
+{
+    url = evaluateUrl;
+    valid = true;
+}
+
+void LessonEvaluateInfo::setErrorString(const QString& error)
+{
+    m_errorString = error;
+    valid = false;
+}
+
+QString LessonSNList::getSN(quint8 identity, const QString& defaultValue) const
+{
+    return snList.value(identity, defaultValue);
+}
+
+bool LessonListener::operator==(const LessonListener& other) const
+{
+    return role == other.role && uid == other.uid;
+}
+
+bool LessonListener::operator<(const LessonListener& other) const
+{
+    return std::tie(role, uid) < std::tie(other.role, other.uid);
+}
+
+bool SnapshotCourse::operator<(const SnapshotCourse& other) const
+{
+    return courseId < other.courseId;
+}
+
+bool SnapshotCourse::operator==(const SnapshotCourse& other) const
+{
+    return !(*this < other) && !(other < *this);
+}
+
+bool SnapshotLesson::operator<(const SnapshotLesson& other) const
+{
+    return std::tie(startTime, lessonId) < std::tie(other.startTime, other.lessonId);
+}
+
+bool SnapshotLesson::operator==(const SnapshotLesson& other) const
+{
+    return !(*this < other) && !(other < *this);
+}
+
+// Callers pass lessons read from the store, never null; a null pointer still orders before every
+// lesson instead of being dereferenced.
+bool operator<(const QSharedPointer<SnapshotLesson>& lhs, const QSharedPointer<SnapshotLesson>& rhs)
+{
+    if (!lhs || !rhs) {
+        return !lhs && rhs;
+    }
+    return *lhs < *rhs;
+}
+
+bool operator==(const QSharedPointer<SnapshotLesson>& lhs, const QSharedPointer<SnapshotLesson>& rhs)
+{
+    if (!lhs || !rhs) {
+        return !lhs && !rhs;
+    }
+    return *lhs == *rhs;
+}
+
+} // namespace OrvEngine
