@@ -1,6 +1,7 @@
 #include "SignalPrinter.h"
 
 #include <CourseEngine.h>
+#include <CourseUtilities.h>
 
 #include <QDate>
 #include <QMetaMethod>

@@ -94,7 +94,9 @@ void tst_Listeners::listenersOfOneTypeRunInRegistrationOrder()
     std::vector<QString> calls;
     auto listen = [&calls](const char* name) {
         return std::make_unique<SignalListener<Probe>>(
-            [&calls, name](std::shared_ptr<Probe> probe) { calls.push_back(QStringLiteral("%1:%2").arg(name).arg(probe->value)); },
+            [&calls, name](std::shared_ptr<Probe> probe) {
+                calls.push_back(QStringLiteral("%1:%2").arg(name).arg(probe->value));
+            },
             Qt::DirectConnection);
     };
     auto first = listen("first");
@@ -112,7 +114,8 @@ void tst_Listeners::destroyedListenerGetsNothingAndLeavesNoEntry()
     int kept = 0;
     int destroyed = 0;
     auto keptListener = std::make_unique<SignalListener<Probe>>([&kept](std::shared_ptr<Probe>) { ++kept; });
-    auto gone = std::make_unique<SignalListener<Probe>>([&destroyed](std::shared_ptr<Probe>) { ++destroyed; });
+    auto gone =
+        std::make_unique<SignalListener<Probe>>([&destroyed](std::shared_ptr<Probe>) { ++destroyed; });
     QCOMPARE(Callbackers::callbackerCount<Probe>(), std::size_t(2));
 
     gone.reset();
@@ -153,7 +156,8 @@ void tst_Listeners::converterDropsForItsListenerOnly()
     };
     std::shared_ptr<Probe> filteredGot;
     int plainCalls = 0;
-    SignalListener<Probe> filtered([&filteredGot](std::shared_ptr<Probe> probe) { filteredGot = probe; }, converter);
+    SignalListener<Probe> filtered([&filteredGot](std::shared_ptr<Probe> probe) { filteredGot = probe; },
+                                   converter);
     SignalListener<Probe> plain([&plainCalls](std::shared_ptr<Probe>) { ++plainCalls; });
 
     deliverProbe(3);
@@ -176,9 +180,11 @@ void tst_Listeners::callbackMayCreateAndDestroyListenersOfItsType()
         if (created)
             return;
         second.reset();
-        created = std::make_unique<SignalListener<Probe>>([&createdCalls](std::shared_ptr<Probe>) { ++createdCalls; });
+        created = std::make_unique<SignalListener<Probe>>(
+            [&createdCalls](std::shared_ptr<Probe>) { ++createdCalls; });
     });
-    second = std::make_unique<SignalListener<Probe>>([&secondCalls](std::shared_ptr<Probe>) { ++secondCalls; });
+    second =
+        std::make_unique<SignalListener<Probe>>([&secondCalls](std::shared_ptr<Probe>) { ++secondCalls; });
 
     deliverProbe(1);
     QCOMPARE(secondCalls, 0);
@@ -294,11 +300,12 @@ void tst_Listeners::listenerDestroyedWhileAnotherThreadDeliversNeverRunsAgain()
     for (int round = 0; round < 100; ++round) {
         auto destroyed = std::make_shared<bool>(false);
         auto calls = std::make_shared<int>(0);
-        auto listener = std::make_shared<SignalListener<Probe>>([destroyed, calls, &violations](std::shared_ptr<Probe>) {
-            if (*destroyed)
-                ++violations;
-            ++*calls;
-        });
+        auto listener =
+            std::make_shared<SignalListener<Probe>>([destroyed, calls, &violations](std::shared_ptr<Probe>) {
+                if (*destroyed)
+                    ++violations;
+                ++*calls;
+            });
         QDeadlineTimer deadline(10000);
         while (*calls == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -192,7 +192,7 @@ class tst_Records : public QObject
     Q_OBJECT
 
 private slots:
-    void defaultsAreTheServicesOwn();
+    void freshRecordsHaveTheirDefaults();
 
     void schoolServiceTypeAndTrialVersion_data();
     void schoolServiceTypeAndTrialVersion();
@@ -238,7 +238,7 @@ private slots:
     void translationPassesPluralNumber();
 };
 
-void tst_Records::defaultsAreTheServicesOwn()
+void tst_Records::freshRecordsHaveTheirDefaults()
 {
     const LessonInfo info;
     QCOMPARE(info.studyType, 1);

@@ -78,10 +78,15 @@ const std::vector<RequestCase>& requestCases()
              return sequence;
          }},
         {"GetCourseInfo", viaGetRequest<GetCourseInfo>([] { return GetCourseInfo(1, 2); })},
-        {"GetBatchSchoolInfo", viaGetRequest<GetBatchSchoolInfo>([] { return GetBatchSchoolInfo({1, 2}, 8, false); })},
-        {"GetBatchCourseInfo", viaGetRequest<GetBatchCourseInfo>([] { return GetBatchCourseInfo(1, {2, 3}, false); })},
-        {"GetBatchRedidOrfo",
-         viaGetRequest<GetBatchRedidOrfo>([] { return GetBatchRedidOrfo(1, {{2, {3, 4}}, {5, {}}}, false); })},
+        {"GetBatchSchoolInfo", viaGetRequest<GetBatchSchoolInfo>([] {
+             return GetBatchSchoolInfo({1, 2}, 8, false);
+         })},
+        {"GetBatchCourseInfo", viaGetRequest<GetBatchCourseInfo>([] {
+             return GetBatchCourseInfo(1, {2, 3}, false);
+         })},
+        {"GetBatchRedidOrfo", viaGetRequest<GetBatchRedidOrfo>([] {
+             return GetBatchRedidOrfo(1, {{2, {3, 4}}, {5, {}}}, false);
+         })},
         {"GetBatchCourseName",
          [] {
              GetBatchCourseName message(1, {2, 3});
@@ -100,9 +105,11 @@ const std::vector<RequestCase>& requestCases()
              return sequence;
          }},
         {"GetDataSnapshotNew", viaGetRequest<GetDataSnapshotNew>([] { return GetDataSnapshotNew(7); })},
-        {"GetBatchClassIdentityNum",
-         viaGetRequest<GetBatchClassIdentityNum>([] { return GetBatchClassIdentityNum(1, 2, {{3}, {4}}); })},
-        {"GetClassTimeStatistics", viaGetRequest<GetClassTimeStatistics>([] { return GetClassTimeStatistics(3, 2, 1); })},
+        {"GetBatchClassIdentityNum", viaGetRequest<GetBatchClassIdentityNum>([] {
+             return GetBatchClassIdentityNum(1, 2, {{3}, {4}});
+         })},
+        {"GetClassTimeStatistics",
+         viaGetRequest<GetClassTimeStatistics>([] { return GetClassTimeStatistics(3, 2, 1); })},
         {"GetClassSNList", viaGetRequest<GetClassSNList>([] { return GetClassSNList(3, 2, 1); })},
         {"GetClassSNInfo", viaGetRequest<GetClassSNInfo>([] { return GetClassSNInfo("a2c3d4e5f", 9); })},
         {"GetUserNumberInClassroom",
@@ -130,12 +137,10 @@ const std::vector<RequestCase>& requestCases()
 constexpr quint32 kProbeId = 0x7E000001;
 
 struct FirstProbe : MessageProcessor
-{
-};
+{};
 
 struct SecondProbe : MessageProcessor
-{
-};
+{};
 
 } // namespace
 
@@ -303,8 +308,10 @@ void tst_ServerProxy::sendWithoutTransportDropsWithLogLine()
 {
     ServerProxy::setTransport(nullptr);
     const GetCourseInfo message(1, 2);
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^request dropped, no transport: GetCourseInfo %1$")
-                                                           .arg(message.GetSequence())));
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        QRegularExpression(
+            QStringLiteral("^request dropped, no transport: GetCourseInfo %1$").arg(message.GetSequence())));
     message.send();
 }
 
@@ -370,9 +377,10 @@ void tst_ServerProxy::listenerMessageTypesAreRegistered_data()
 {
     QTest::addColumn<QByteArray>("typeName");
     for (const char* name :
-         {"std::shared_ptr<MessageProcessor>", "std::shared_ptr<ClientMessage>", "CustomMessageInformResponse",
-          "std::shared_ptr<ClassAheadTime::Response>", "std::shared_ptr<EnterClassroomInform::Response>",
-          "std::shared_ptr<QuitRedidOrformResponse>", "std::shared_ptr<GetUserNumberInClassroom::Response>",
+         {"std::shared_ptr<MessageProcessor>", "std::shared_ptr<ClientMessage>",
+          "CustomMessageInformResponse", "std::shared_ptr<ClassAheadTime::Response>",
+          "std::shared_ptr<EnterClassroomInform::Response>", "std::shared_ptr<QuitRedidOrformResponse>",
+          "std::shared_ptr<GetUserNumberInClassroom::Response>",
           "QSharedPointer<GetUserNumberInClassroom::Response>", "std::shared_ptr<KL::AccessDisconnected>",
           "std::shared_ptr<JointClass>", "std::shared_ptr<GetBatchCourseName::Response>",
           "QSharedPointer<GetDataSnapshotNewResponse>"})
@@ -425,7 +433,8 @@ void tst_ServerProxy::hubAnswerFromStdThreadReachesSlotOnAnotherThread()
         QCOMPARE(received->GetCourseInfo().CourseName, std::string("课程"));
     }
 
-    QMetaObject::invokeMethod(receiver, [receiver] { delete receiver; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { delete receiver; }, Qt::BlockingQueuedConnection);
     engineThread.quit();
     engineThread.wait();
 }
@@ -440,8 +449,8 @@ void tst_ServerProxy::creatorIsReplacedOnReassign()
 
     MessageProcessor::getCreaterMap().assign(kProbeId, [] { return std::make_shared<SecondProbe>(); });
     bool second = false;
-    QVERIFY(ServerProxy::deliverMessage(kProbeId,
-                                        [&](MessageProcessor& m) { second = dynamic_cast<SecondProbe*>(&m); }));
+    QVERIFY(ServerProxy::deliverMessage(
+        kProbeId, [&](MessageProcessor& m) { second = dynamic_cast<SecondProbe*>(&m); }));
     QVERIFY(second);
 }
 

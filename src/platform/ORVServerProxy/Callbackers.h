@@ -37,8 +37,7 @@ public:
         CallbackerWrapper(std::weak_ptr<Callback<T>> callback, Converter<T> converter)
             : m_callback(std::move(callback))
             , m_converter(std::move(converter))
-        {
-        }
+        {}
 
         bool expired() const { return m_callback.expired(); }
 
@@ -75,7 +74,9 @@ public:
     static void registerCallbacker(const std::shared_ptr<Callback<T>>& callback, Converter<T> converter)
     {
         if (!converter)
-            converter = [](std::shared_ptr<T> message) { return std::shared_ptr<ListenAble>(std::move(message)); };
+            converter = [](std::shared_ptr<T> message) {
+                return std::shared_ptr<ListenAble>(std::move(message));
+            };
         auto wrapper = std::make_shared<CallbackerWrapper<T>>(callback, std::move(converter));
         std::lock_guard<std::mutex> locker(s_callbackersMutex);
         s_callbackers[typeKey<T>()].push_back(std::move(wrapper));

@@ -22,15 +22,13 @@ quint32 nextSequence()
 
 IRequest::IRequest()
     : m_sequence(nextSequence())
-{
-}
+{}
 
 IRequest::~IRequest() = default;
 
 RequestMessage::RequestMessage(std::shared_ptr<IRequest> request)
     : m_request(std::move(request))
-{
-}
+{}
 
 RequestMessage::~RequestMessage() = default;
 

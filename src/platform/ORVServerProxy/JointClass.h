@@ -12,7 +12,8 @@
 class ORVSERVERPROXY_EXPORT JointClass : public ClientMessage
 {
 public:
-    enum ResponseType : quint8 {
+    enum ResponseType : quint8
+    {
         MasterClass = 0,
         SlaveClassList = 1,
     };
@@ -69,7 +70,8 @@ public:
     JointClass();
     ~JointClass() override;
 
-    static std::shared_ptr<IRequest> makeGetMasterClassRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    static std::shared_ptr<IRequest> makeGetMasterClassRequest(quint64 schoolId, quint64 courseId,
+                                                               quint64 lessonId);
     static std::shared_ptr<IRequest> makeGetSlaveClassListRequest(quint64 schoolId, quint64 courseId,
                                                                   quint64 lessonId);
     // Hands the request to the transport; safe on any thread.

@@ -15,13 +15,11 @@
 // Whether T is a message of the service with an id, built by a creator registered for that id.
 template <typename T, typename = void>
 struct HasMessageId : std::false_type
-{
-};
+{};
 
 template <typename T>
 struct HasMessageId<T, std::void_t<decltype(T::MessageId)>> : std::true_type
-{
-};
+{};
 
 // The invoker of a message of type T: hands it to every listener of T.
 template <typename T>
@@ -63,8 +61,8 @@ public:
     {
         // The bound callback holds copies, never this: a delivery that has already locked it
         // may run on another thread while this listener is destroyed.
-        m_boundCallback = std::make_shared<Callback>(
-            [callback = m_callback, owner = m_owner](std::shared_ptr<T> message) {
+        m_boundCallback =
+            std::make_shared<Callback>([callback = m_callback, owner = m_owner](std::shared_ptr<T> message) {
                 onMessage(callback, owner, std::move(message));
             });
         Callbackers::registerCallbacker<T>(m_boundCallback, std::move(converter));
@@ -81,7 +79,8 @@ public:
         Callbackers::purgeExpiredCallbackers<T>();
     }
 
-    static void onMessage(const Callback& callback, const std::weak_ptr<void>& owner, std::shared_ptr<T> message)
+    static void onMessage(const Callback& callback, const std::weak_ptr<void>& owner,
+                          std::shared_ptr<T> message)
     {
         // Keeps the owner for the length of the call.
         const std::shared_ptr<void> alive = owner.lock();
@@ -109,22 +108,22 @@ public:
 // The course-name answers of one GetBatchCourseName: passes only those whose sequence is one of
 // the request's (GetBatchCourseName::getRequests).
 template <>
-class Listener<GetBatchCourseName::Response> : public ServerProxyDetail::ListenerBase<GetBatchCourseName::Response>
+class Listener<GetBatchCourseName::Response>
+    : public ServerProxyDetail::ListenerBase<GetBatchCourseName::Response>
 {
 public:
     using ServerProxyDetail::ListenerBase<GetBatchCourseName::Response>::ListenerBase;
 
     Listener(Callback callback, std::set<quint32> sequences, std::weak_ptr<void> owner)
         : ListenerBase(std::move(callback), sequenceFilter(std::move(sequences)), std::move(owner))
-    {
-    }
+    {}
 
 private:
     static Converter sequenceFilter(std::set<quint32> sequences)
     {
         return [sequences = std::move(sequences)](std::shared_ptr<GetBatchCourseName::Response> response) {
             return sequences.count(response->GetSequence()) ? std::shared_ptr<ListenAble>(std::move(response))
-                                                             : std::shared_ptr<ListenAble>();
+                                                            : std::shared_ptr<ListenAble>();
         };
     }
 };

@@ -16,8 +16,7 @@
 
 GetSchoolInfo::Request::Request(quint64 schoolId)
     : schoolId(schoolId)
-{
-}
+{}
 GetSchoolInfo::Request::~Request() = default;
 const char* GetSchoolInfo::Request::name() const
 {
@@ -25,15 +24,13 @@ const char* GetSchoolInfo::Request::name() const
 }
 GetSchoolInfo::GetSchoolInfo(quint64 schoolId)
     : RequestMessage(std::make_shared<Request>(schoolId))
-{
-}
+{}
 
 GetBatchSchoolInfo::Request::Request(std::vector<quint64> schoolIds, quint16 option, bool flag)
     : schoolIds(std::move(schoolIds))
     , option(option)
     , flag(flag)
-{
-}
+{}
 GetBatchSchoolInfo::Request::~Request() = default;
 const char* GetBatchSchoolInfo::Request::name() const
 {
@@ -41,8 +38,7 @@ const char* GetBatchSchoolInfo::Request::name() const
 }
 GetBatchSchoolInfo::GetBatchSchoolInfo(std::vector<quint64> schoolIds, quint16 option, bool flag)
     : RequestMessage(std::make_shared<Request>(std::move(schoolIds), option, flag))
-{
-}
+{}
 
 GetSchoolInfoResponse::~GetSchoolInfoResponse() = default;
 GetBatchSchoolInfoResponse::~GetBatchSchoolInfoResponse() = default;
@@ -57,8 +53,7 @@ GetSchoolAssistantServiceListResponse::~GetSchoolAssistantServiceListResponse() 
 GetCourseInfo::Request::Request(quint64 schoolId, quint64 courseId)
     : schoolId(schoolId)
     , courseId(courseId)
-{
-}
+{}
 GetCourseInfo::Request::~Request() = default;
 const char* GetCourseInfo::Request::name() const
 {
@@ -66,15 +61,13 @@ const char* GetCourseInfo::Request::name() const
 }
 GetCourseInfo::GetCourseInfo(quint64 schoolId, quint64 courseId)
     : RequestMessage(std::make_shared<Request>(schoolId, courseId))
-{
-}
+{}
 
 GetBatchCourseInfo::Request::Request(quint64 schoolId, std::vector<quint64> courseIds, bool flag)
     : schoolId(schoolId)
     , courseIds(std::move(courseIds))
     , flag(flag)
-{
-}
+{}
 GetBatchCourseInfo::Request::~Request() = default;
 const char* GetBatchCourseInfo::Request::name() const
 {
@@ -82,14 +75,12 @@ const char* GetBatchCourseInfo::Request::name() const
 }
 GetBatchCourseInfo::GetBatchCourseInfo(quint64 schoolId, std::vector<quint64> courseIds, bool flag)
     : RequestMessage(std::make_shared<Request>(schoolId, std::move(courseIds), flag))
-{
-}
+{}
 
 GetBatchCourseName::Request::Request(quint64 schoolId, std::vector<quint64> courseIds)
     : schoolId(schoolId)
     , courseIds(std::move(courseIds))
-{
-}
+{}
 GetBatchCourseName::Request::~Request() = default;
 const char* GetBatchCourseName::Request::name() const
 {
@@ -126,8 +117,7 @@ GetCourseRelativeInfo::Request::Request(quint64 schoolId, quint64 courseId, quin
     : schoolId(schoolId)
     , courseId(courseId)
     , minIdentityTimeTag(minIdentityTimeTag)
-{
-}
+{}
 GetCourseRelativeInfo::Request::~Request() = default;
 const char* GetCourseRelativeInfo::Request::name() const
 {
@@ -135,14 +125,12 @@ const char* GetCourseRelativeInfo::Request::name() const
 }
 GetCourseRelativeInfo::GetCourseRelativeInfo(quint64 schoolId, quint64 courseId, quint64 minIdentityTimeTag)
     : RequestMessage(std::make_shared<Request>(schoolId, courseId, minIdentityTimeTag))
-{
-}
+{}
 
 GetCourseClassList::Request::Request(quint64 schoolId, quint64 courseId)
     : schoolId(schoolId)
     , courseId(courseId)
-{
-}
+{}
 GetCourseClassList::Request::~Request() = default;
 const char* GetCourseClassList::Request::name() const
 {
@@ -150,8 +138,7 @@ const char* GetCourseClassList::Request::name() const
 }
 GetCourseClassList::GetCourseClassList(quint64 schoolId, quint64 courseId)
     : RequestMessage(std::make_shared<Request>(schoolId, courseId))
-{
-}
+{}
 
 GetCourseInfoResponse::~GetCourseInfoResponse() = default;
 GetBatchCourseInfoResponse::~GetBatchCourseInfoResponse() = default;
@@ -171,8 +158,7 @@ GetBatchRedidOrfo::Request::Request(quint64 schoolId, std::vector<BatchCourseInf
     : schoolId(schoolId)
     , courses(std::move(courses))
     , flag(flag)
-{
-}
+{}
 GetBatchRedidOrfo::Request::~Request() = default;
 const char* GetBatchRedidOrfo::Request::name() const
 {
@@ -180,33 +166,31 @@ const char* GetBatchRedidOrfo::Request::name() const
 }
 GetBatchRedidOrfo::GetBatchRedidOrfo(quint64 schoolId, std::vector<BatchCourseInfo> courses, bool flag)
     : RequestMessage(std::make_shared<Request>(schoolId, std::move(courses), flag))
-{
-}
+{}
 
-GetClassVODList::Request::Request(quint64 schoolId, quint64 courseId, std::vector<quint64> lessonIds, bool flag)
+GetClassVODList::Request::Request(quint64 schoolId, quint64 courseId, std::vector<quint64> lessonIds,
+                                  bool flag)
     : schoolId(schoolId)
     , courseId(courseId)
     , lessonIds(std::move(lessonIds))
     , flag(flag)
-{
-}
+{}
 GetClassVODList::Request::~Request() = default;
 const char* GetClassVODList::Request::name() const
 {
     return "GetClassVODList";
 }
-GetClassVODList::GetClassVODList(quint64 schoolId, quint64 courseId, std::vector<quint64> lessonIds, bool flag)
+GetClassVODList::GetClassVODList(quint64 schoolId, quint64 courseId, std::vector<quint64> lessonIds,
+                                 bool flag)
     : RequestMessage(std::make_shared<Request>(schoolId, courseId, std::move(lessonIds), flag))
-{
-}
+{}
 
 GetClassUserList::Request::Request(quint64 lessonId, quint64 courseId, quint64 schoolId, quint8 option)
     : lessonId(lessonId)
     , courseId(courseId)
     , schoolId(schoolId)
     , option(option)
-{
-}
+{}
 GetClassUserList::Request::~Request() = default;
 const char* GetClassUserList::Request::name() const
 {
@@ -214,15 +198,14 @@ const char* GetClassUserList::Request::name() const
 }
 GetClassUserList::GetClassUserList(quint64 lessonId, quint64 courseId, quint64 schoolId, quint8 option)
     : RequestMessage(std::make_shared<Request>(lessonId, courseId, schoolId, option))
-{
-}
+{}
 
-GetBatchClassIdentityNum::Request::Request(quint64 schoolId, quint64 courseId, std::vector<IdentityInfo> lessons)
+GetBatchClassIdentityNum::Request::Request(quint64 schoolId, quint64 courseId,
+                                           std::vector<IdentityInfo> lessons)
     : schoolId(schoolId)
     , courseId(courseId)
     , lessons(std::move(lessons))
-{
-}
+{}
 GetBatchClassIdentityNum::Request::~Request() = default;
 const char* GetBatchClassIdentityNum::Request::name() const
 {
@@ -231,15 +214,13 @@ const char* GetBatchClassIdentityNum::Request::name() const
 GetBatchClassIdentityNum::GetBatchClassIdentityNum(quint64 schoolId, quint64 courseId,
                                                    std::vector<IdentityInfo> lessons)
     : RequestMessage(std::make_shared<Request>(schoolId, courseId, std::move(lessons)))
-{
-}
+{}
 
 GetClassSNList::Request::Request(quint64 lessonId, quint64 courseId, quint64 schoolId)
     : lessonId(lessonId)
     , courseId(courseId)
     , schoolId(schoolId)
-{
-}
+{}
 GetClassSNList::Request::~Request() = default;
 const char* GetClassSNList::Request::name() const
 {
@@ -247,14 +228,12 @@ const char* GetClassSNList::Request::name() const
 }
 GetClassSNList::GetClassSNList(quint64 lessonId, quint64 courseId, quint64 schoolId)
     : RequestMessage(std::make_shared<Request>(lessonId, courseId, schoolId))
-{
-}
+{}
 
 GetClassSNInfo::Request::Request(std::string serialNumber, quint64 uid)
     : serialNumber(std::move(serialNumber))
     , uid(uid)
-{
-}
+{}
 GetClassSNInfo::Request::~Request() = default;
 const char* GetClassSNInfo::Request::name() const
 {
@@ -262,8 +241,7 @@ const char* GetClassSNInfo::Request::name() const
 }
 GetClassSNInfo::GetClassSNInfo(std::string serialNumber, quint64 uid)
     : RequestMessage(std::make_shared<Request>(std::move(serialNumber), uid))
-{
-}
+{}
 
 GetBatchRedidOrfoResponse::~GetBatchRedidOrfoResponse() = default;
 GetClassVODListResponse::~GetClassVODListResponse() = default;
@@ -285,8 +263,7 @@ CustomMessageInformResponse::~CustomMessageInformResponse() = default;
 
 GetDataSnapshotNew::Request::Request(quint64 lastSnapTime)
     : lastSnapTime(lastSnapTime)
-{
-}
+{}
 GetDataSnapshotNew::Request::~Request() = default;
 const char* GetDataSnapshotNew::Request::name() const
 {
@@ -294,8 +271,7 @@ const char* GetDataSnapshotNew::Request::name() const
 }
 GetDataSnapshotNew::GetDataSnapshotNew(quint64 lastSnapTime)
     : RequestMessage(std::make_shared<Request>(lastSnapTime))
-{
-}
+{}
 
 GetDataSnapshotNewResponse::~GetDataSnapshotNewResponse() = default;
 
@@ -310,15 +286,13 @@ const char* ClassAheadTime::Request::name() const
 ClassAheadTime::Response::~Response() = default;
 ClassAheadTime::ClassAheadTime()
     : RequestMessage(std::make_shared<Request>())
-{
-}
+{}
 
 GetUserNumberInClassroom::Request::Request(quint64 courseId, quint64 schoolId, quint64 lessonId)
     : courseId(courseId)
     , schoolId(schoolId)
     , lessonId(lessonId)
-{
-}
+{}
 GetUserNumberInClassroom::Request::~Request() = default;
 const char* GetUserNumberInClassroom::Request::name() const
 {
@@ -327,8 +301,7 @@ const char* GetUserNumberInClassroom::Request::name() const
 GetUserNumberInClassroom::Response::~Response() = default;
 GetUserNumberInClassroom::GetUserNumberInClassroom(quint64 courseId, quint64 schoolId, quint64 lessonId)
     : RequestMessage(std::make_shared<Request>(courseId, schoolId, lessonId))
-{
-}
+{}
 
 EnterClassroomInform::Response::~Response() = default;
 QuitRedidOrformResponse::~QuitRedidOrformResponse() = default;
@@ -337,8 +310,7 @@ GetClassTimeStatistics::Request::Request(quint64 lessonId, quint64 courseId, qui
     : lessonId(lessonId)
     , courseId(courseId)
     , schoolId(schoolId)
-{
-}
+{}
 GetClassTimeStatistics::Request::~Request() = default;
 const char* GetClassTimeStatistics::Request::name() const
 {
@@ -346,8 +318,7 @@ const char* GetClassTimeStatistics::Request::name() const
 }
 GetClassTimeStatistics::GetClassTimeStatistics(quint64 lessonId, quint64 courseId, quint64 schoolId)
     : RequestMessage(std::make_shared<Request>(lessonId, courseId, schoolId))
-{
-}
+{}
 
 GetClassTimeStatisticsResponse::~GetClassTimeStatisticsResponse() = default;
 
@@ -359,8 +330,7 @@ JointClass::GetMasterClassRequest::GetMasterClassRequest(quint64 schoolId, quint
     : schoolId(schoolId)
     , courseId(courseId)
     , lessonId(lessonId)
-{
-}
+{}
 JointClass::GetMasterClassRequest::~GetMasterClassRequest() = default;
 const char* JointClass::GetMasterClassRequest::name() const
 {
@@ -372,8 +342,7 @@ JointClass::GetSlaveClassListRequest::GetSlaveClassListRequest(quint64 schoolId,
     : schoolId(schoolId)
     , courseId(courseId)
     , lessonId(lessonId)
-{
-}
+{}
 JointClass::GetSlaveClassListRequest::~GetSlaveClassListRequest() = default;
 const char* JointClass::GetSlaveClassListRequest::name() const
 {
@@ -386,11 +355,11 @@ JointClass::SlaveClassListResponse::~SlaveClassListResponse() = default;
 JointClass::JointClass()
     : masterClassResponse(std::make_shared<MasterClassResponse>())
     , slaveClassListResponse(std::make_shared<SlaveClassListResponse>())
-{
-}
+{}
 JointClass::~JointClass() = default;
 
-std::shared_ptr<IRequest> JointClass::makeGetMasterClassRequest(quint64 schoolId, quint64 courseId, quint64 lessonId)
+std::shared_ptr<IRequest> JointClass::makeGetMasterClassRequest(quint64 schoolId, quint64 courseId,
+                                                                quint64 lessonId)
 {
     return std::make_shared<GetMasterClassRequest>(schoolId, courseId, lessonId);
 }

@@ -25,9 +25,9 @@ void registerMetaTypes()
                          CancelSchoolAssistantInformResponse, GetSchoolAssistantServiceListResponse>();
         registerMessages<GetCourseInfoResponse, GetBatchCourseInfoResponse, GetCourseRelativeInfoResponse,
                          GetCourseClassListResponse, CourseInfoModifiedResponse, CourseStatusChangedResponse,
-                         CourseExpiredInformResponse, CourseInfoChangedInformResponse, CourseUserChangedNotifyResponse,
-                         CourseBuyUnsubscribeNoticeResponse, CourseAutoBuyNoticeResponse,
-                         GetBatchCourseName::Response>();
+                         CourseExpiredInformResponse, CourseInfoChangedInformResponse,
+                         CourseUserChangedNotifyResponse, CourseBuyUnsubscribeNoticeResponse,
+                         CourseAutoBuyNoticeResponse, GetBatchCourseName::Response>();
         registerMessages<GetBatchRedidOrfoResponse, GetClassVODListResponse, GetClassUserListResponse,
                          GetBatchClassIdentityNumResponse, GetClassSNInfoResponse, GetClassSNListResponse,
                          GetRedidOrfoResponse, ClassAddedInformResponse, RedidOrfoModifiedResponse,
@@ -36,7 +36,8 @@ void registerMetaTypes()
                          ClassVODChangedInformResponse, CustomMessageInformResponse>();
         registerMessages<GetDataSnapshotNewResponse>();
         registerMessages<ClassAheadTime::Response, GetUserNumberInClassroom::Response,
-                         EnterClassroomInform::Response, QuitRedidOrformResponse, GetClassTimeStatisticsResponse>();
+                         EnterClassroomInform::Response, QuitRedidOrformResponse,
+                         GetClassTimeStatisticsResponse>();
         registerMessages<KL::AccessDisconnected, JointClass>();
         return true;
     }();

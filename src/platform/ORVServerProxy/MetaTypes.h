@@ -21,8 +21,8 @@ Q_DECLARE_METATYPE(std::shared_ptr<MessageProcessor>)
 Q_DECLARE_METATYPE(std::shared_ptr<ClientMessage>)
 Q_DECLARE_METATYPE(CustomMessageInformResponse)
 
-#define ORVSERVERPROXY_DECLARE_MESSAGE(Message)                                                                     \
-    Q_DECLARE_METATYPE(QSharedPointer<Message>)                                                                     \
+#define ORVSERVERPROXY_DECLARE_MESSAGE(Message)                                                              \
+    Q_DECLARE_METATYPE(QSharedPointer<Message>)                                                              \
     Q_DECLARE_METATYPE(std::shared_ptr<Message>)
 
 ORVSERVERPROXY_DECLARE_MESSAGE(GetSchoolInfoResponse)

@@ -20,8 +20,7 @@ public:
     constexpr ClassAttribute() = default;
     constexpr explicit ClassAttribute(quint64 bits)
         : m_bits(bits)
-    {
-    }
+    {}
 
     constexpr quint64 toInt() const { return m_bits; }
     constexpr bool isJointClass() const { return (m_bits & JointClassBit) != 0; }
@@ -107,8 +106,14 @@ public:
     void setPublicLimit(quint16 value) { m_publicLimit = value; }
     void setPhotoURL(std::string value) { m_photoUrl = std::move(value); }
     void setPublicCourseware(std::string value) { m_publicCourseware = std::move(value); }
-    void setPrivateCourseware_vec(std::vector<PrivateCourseware> value) { m_privateCourseware = std::move(value); }
-    void setClassUserSetting_vec(std::vector<ClassUserSetting> value) { m_classUserSettings = std::move(value); }
+    void setPrivateCourseware_vec(std::vector<PrivateCourseware> value)
+    {
+        m_privateCourseware = std::move(value);
+    }
+    void setClassUserSetting_vec(std::vector<ClassUserSetting> value)
+    {
+        m_classUserSettings = std::move(value);
+    }
 
 private:
     const ClassUserSetting* findSetting(quint64 userSetting) const

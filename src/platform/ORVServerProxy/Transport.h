@@ -28,7 +28,8 @@ ORVSERVERPROXY_EXPORT void send(const std::shared_ptr<IRequest>& request);
 // Delivers a message as the library does after receiving it: the creator registered for the id
 // builds it, decode fills it, then its invoker passes it on. False, and nothing decoded, when no
 // creator is registered for the id.
-ORVSERVERPROXY_EXPORT bool deliverMessage(quint32 messageId, const std::function<void(MessageProcessor&)>& decode);
+ORVSERVERPROXY_EXPORT bool deliverMessage(quint32 messageId,
+                                          const std::function<void(MessageProcessor&)>& decode);
 
 // Delivers a message the library makes itself to every listener of its type.
 template <typename T>

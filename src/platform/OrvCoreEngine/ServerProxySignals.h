@@ -38,7 +38,8 @@ signals:
     // Pushes.
     void responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response);
     void responseSchoolStatusChanged(QSharedPointer<SchoolStatusChangedResponse> response);
-    void responseSchoolAssistantAppointedInform(QSharedPointer<AppointSchoolAssistantInformResponse> response);
+    void
+    responseSchoolAssistantAppointedInform(QSharedPointer<AppointSchoolAssistantInformResponse> response);
     void responseSchoolAssistantCancelledInform(QSharedPointer<CancelSchoolAssistantInformResponse> response);
     void responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response);
     void responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response);

@@ -60,23 +60,21 @@ public:
         , m_callback(std::move(callback))
     {
         connectRelay(type);
-        m_listener = std::make_unique<Listener<T>>(forwarder(), std::move(converter), std::weak_ptr<void>(m_relay));
+        m_listener =
+            std::make_unique<Listener<T>>(forwarder(), std::move(converter), std::weak_ptr<void>(m_relay));
     }
 
     SignalListener(Callback callback, Converter converter, QObject* parent = nullptr)
         : SignalListener(std::move(callback), std::move(converter), Qt::AutoConnection, parent)
-    {
-    }
+    {}
 
     SignalListener(Callback callback, Qt::ConnectionType type, QObject* parent = nullptr)
         : SignalListener(std::move(callback), Converter(), type, parent)
-    {
-    }
+    {}
 
     explicit SignalListener(Callback callback, QObject* parent = nullptr)
         : SignalListener(std::move(callback), Converter(), Qt::AutoConnection, parent)
-    {
-    }
+    {}
 
     // For the course-name answers of one GetBatchCourseName only: passes the answers whose
     // sequence is one of GetBatchCourseName::getRequests.
@@ -91,7 +89,8 @@ public:
             "std::shared_ptr<GetBatchCourseName::Response>");
         Q_UNUSED(registered)
         connectRelay(Qt::AutoConnection);
-        m_listener = std::make_unique<Listener<T>>(forwarder(), std::move(sequences), std::weak_ptr<void>(m_relay));
+        m_listener =
+            std::make_unique<Listener<T>>(forwarder(), std::move(sequences), std::weak_ptr<void>(m_relay));
     }
 
     SignalListener(const SignalListener&) = delete;
@@ -99,12 +98,13 @@ public:
 
     ~SignalListener() override
     {
-        // The registry entry goes first, so that no new delivery starts; then the callback and
-        // the relay, as their members are destroyed.
+        // The registry entry goes first, so that no new delivery starts, then the relay's
+        // connection; the callback and the relay follow as the members are destroyed.
         m_listener.reset();
+        delete m_receiver;
     }
 
-    // The relay's slot, in this object's thread.
+    // Runs the callback, in this object's thread unless the connection is direct.
     void onResponse(std::shared_ptr<Message> message)
     {
         // Both copies outlive a callback that releases this listener.
@@ -120,11 +120,19 @@ private:
     {
         // Queued deliveries need the relay's argument types registered.
         ServerProxy::registerMetaTypes();
-        if constexpr (IsServerMessage)
-            QObject::connect(m_relay.get(), &SignalTemplateHelper::response, this, &SignalListener::onResponse, type);
-        else
-            QObject::connect(m_relay.get(), &SignalTemplateHelper::responseClientMessage, this,
-                             &SignalListener::onResponse, type);
+        // A child, so it shares this listener's thread; it runs only while this listener exists.
+        m_receiver = new SignalTemplateReceiver(this);
+        if constexpr (IsServerMessage) {
+            m_receiver->onResponse = [this](std::shared_ptr<MessageProcessor> message) {
+                onResponse(std::move(message));
+            };
+            m_relay->connectResponse(m_receiver, type);
+        } else {
+            m_receiver->onClientMessage = [this](std::shared_ptr<ClientMessage> message) {
+                onResponse(std::move(message));
+            };
+            m_relay->connectClientMessage(m_receiver, type);
+        }
     }
 
     Callback forwarder() const
@@ -135,6 +143,7 @@ private:
     }
 
     std::shared_ptr<SignalTemplateHelper> m_relay;
+    SignalTemplateReceiver* m_receiver = nullptr;
     Callback m_callback;
     std::unique_ptr<Listener<T>> m_listener;
 };

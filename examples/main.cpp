@@ -1,0 +1,145 @@
+// A console client that plays the desktop client: it obtains the engine, initialises it for a
+// user, starts synchronisation against the simulated service, prints every signal the engine
+// sends, and releases the engine at the end.
+
+#include "SignalPrinter.h"
+
+#include <CourseEngine.h>
+
+#include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/CoreEngine.h>
+#include <SimulatedService.h>
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+
+using namespace OrvEngine;
+
+namespace {
+
+// Anything Qt or the engine reports as critical, and any signal Qt could not queue, fails the run.
+std::atomic<int> s_failures{0};
+QtMessageHandler s_defaultHandler = nullptr;
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg || message.contains(QLatin1String("Cannot queue arguments")))
+        ++s_failures;
+    s_defaultHandler(type, context, message);
+}
+
+struct Options
+{
+    QString dataFile;
+    QString dataDir;
+    quint64 uid = 0;
+    int seconds = 0;
+};
+
+bool parseOptions(const QCoreApplication& app, Options* options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs the course engine against the simulated service."));
+    parser.addHelpOption();
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("The simulated service's data file."),
+                                  QStringLiteral("FILE"), QStringLiteral(COURSEENGINE_EXAMPLE_DATA));
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("The user's data folder."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption uid(QStringLiteral("uid"), QStringLiteral("The signed-in user (default: the data's)."),
+                                 QStringLiteral("N"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Run N seconds instead of stopping once the engine settled."),
+                                     QStringLiteral("N"));
+    parser.addOptions({data, dataDir, uid, seconds});
+    parser.process(app);
+
+    options->dataFile = parser.value(data);
+    options->dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : QDir::temp().filePath(QStringLiteral("courseengine-example"));
+    bool ok = true;
+    if (parser.isSet(uid)) {
+        options->uid = parser.value(uid).toULongLong(&ok);
+        if (!ok || options->uid == 0) {
+            std::fprintf(stderr, "--uid needs a positive number\n");
+            return false;
+        }
+    }
+    if (parser.isSet(seconds)) {
+        options->seconds = parser.value(seconds).toInt(&ok);
+        if (!ok || options->seconds <= 0) {
+            std::fprintf(stderr, "--seconds needs a positive number\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("courseengine-example"));
+    s_defaultHandler = qInstallMessageHandler(messageHandler);
+
+    Options options;
+    if (!parseOptions(app, &options))
+        return 2;
+
+    if (!QDir().mkpath(options.dataDir)) {
+        std::fprintf(stderr, "cannot create the data folder %s\n", qPrintable(options.dataDir));
+        return 2;
+    }
+    OrvBaseUtils::setServer2path(options.dataDir);
+    OrvSettings::setStorageFile(QDir(options.dataDir).filePath(QStringLiteral("settings.ini")));
+
+    SimulatedService service;
+    QString error;
+    if (!service.loadFile(options.dataFile, &error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(options.dataFile), qPrintable(error));
+        return 2;
+    }
+    const quint64 uid = options.uid ? options.uid : service.userId();
+
+    CoreEngine core;
+    core.setMyUid(uid);
+    service.install();
+
+    std::printf("data %s, data folder %s, user %llu\n", qPrintable(options.dataFile), qPrintable(options.dataDir),
+                static_cast<unsigned long long>(uid));
+
+    CourseEngine* engine = CourseEngine::instance();
+    SignalPrinter printer(engine);
+    engine->init(uid);
+    engine->request();
+
+    // By default the run ends once the engine has been quiet for a while (and at most after a few
+    // seconds); with --seconds it runs that long.
+    constexpr qint64 kQuietMs = 1500;
+    constexpr qint64 kSettleLimitMs = 10000;
+    QElapsedTimer running;
+    running.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        const qint64 elapsed = running.elapsed();
+        const bool done = options.seconds > 0
+                              ? elapsed >= qint64(options.seconds) * 1000
+                              : printer.msSinceLastSignal() >= kQuietMs || elapsed >= kSettleLimitMs;
+        if (done)
+            app.quit();
+    });
+    tick.start(100);
+    app.exec();
+
+    CourseEngine::release();
+    service.uninstall();
+
+    std::printf("%d signals; %s\n", printer.signalCount(), s_failures ? "FAILED" : "ok");
+    return s_failures ? 1 : 0;
+}

@@ -1,0 +1,349 @@
+#include "SimulatedService.h"
+
+#include <OrvCoreEngine/CoreEngine.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+// The transport the library holds. It reaches the service through the gate, which the service
+// closes before it goes, so a request sent meanwhile from another thread is dropped instead of
+// reaching a destroyed service.
+class SimulatedService::Link : public ServerProxy::Transport
+{
+public:
+    explicit Link(std::shared_ptr<Gate> gate)
+        : m_gate(std::move(gate))
+    {}
+
+    void send(const std::shared_ptr<IRequest>& request) override
+    {
+        std::lock_guard<std::mutex> locker(m_gate->mutex);
+        if (m_gate->service)
+            m_gate->service->send(request);
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+SimulatedService::SimulatedService(QObject* parent)
+    : QObject(parent)
+    , m_gate(std::make_shared<Gate>())
+{
+    ServerProxy::registerMetaTypes();
+    m_gate->service = this;
+    m_link = std::make_shared<Link>(m_gate);
+    m_thread.setObjectName(QStringLiteral("SimulatedService"));
+    m_serviceContext = new QObject;
+    m_serviceContext->moveToThread(&m_thread);
+    m_thread.start();
+    installDefaultAnswerers();
+}
+
+SimulatedService::~SimulatedService()
+{
+    uninstall();
+    {
+        std::lock_guard<std::mutex> locker(m_gate->mutex);
+        m_gate->service = nullptr;
+    }
+    m_thread.quit();
+    m_thread.wait();
+    // The thread is gone: whatever was still queued to it is dropped with its context.
+    delete m_serviceContext;
+}
+
+void SimulatedService::install()
+{
+    ServerProxy::setTransport(m_link);
+}
+
+void SimulatedService::uninstall()
+{
+    if (isInstalled())
+        ServerProxy::setTransport(nullptr);
+}
+
+bool SimulatedService::isInstalled() const
+{
+    return ServerProxy::transport() == m_link;
+}
+
+void SimulatedService::send(const std::shared_ptr<IRequest>& request)
+{
+    if (!request)
+        return;
+    const SentRequest sent{QString::fromLatin1(request->name()), request->GetSequence(), request};
+    Answerer answerer;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_sent.push_back(sent);
+        answerer = m_answerers.value(sent.name);
+    }
+    QMetaObject::invokeMethod(
+        this, [this, name = sent.name, sequence = sent.sequence] { emit requestSent(name, sequence); },
+        Qt::QueuedConnection);
+    if (answerer)
+        post([this, sent, answerer] { answer(sent, answerer); });
+}
+
+bool SimulatedService::loadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_lastError = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_lastError = parseError.error != QJsonParseError::NoError
+                          ? QStringLiteral("%1: %2 at offset %3")
+                                .arg(path, parseError.errorString())
+                                .arg(parseError.offset)
+                          : QStringLiteral("%1: not a JSON object").arg(path);
+        return false;
+    }
+    return loadJson(document.object());
+}
+
+bool SimulatedService::loadJson(const QJsonObject& json)
+{
+    SimulatedData data;
+    QString error;
+    const bool ok = SimulatedData::fromJson(json, &data, &error);
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (ok)
+        m_data = std::move(data);
+    m_lastError = error;
+    return ok;
+}
+
+bool SimulatedService::loadFile(const QString& path, QString* error)
+{
+    const bool ok = loadFile(path);
+    if (error)
+        *error = lastError();
+    return ok;
+}
+
+quint64 SimulatedService::userId() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_data.uid;
+}
+
+QString SimulatedService::lastError() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_lastError;
+}
+
+SimulatedData SimulatedService::data() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_data;
+}
+
+void SimulatedService::setAnswerThread(AnswerThread thread)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_answerThread = thread;
+}
+
+SimulatedService::AnswerThread SimulatedService::answerThread() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_answerThread;
+}
+
+void SimulatedService::setAnswerer(const QString& requestName, Answerer answerer)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_answerers.insert(requestName, std::move(answerer));
+}
+
+void SimulatedService::removeAnswerer(const QString& requestName)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_answerers.remove(requestName);
+}
+
+QVector<SimulatedService::SentRequest> SimulatedService::sentRequests() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_sent;
+}
+
+int SimulatedService::sentCount(const QString& requestName) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return int(std::count_if(m_sent.cbegin(), m_sent.cend(),
+                             [&requestName](const SentRequest& sent) { return sent.name == requestName; }));
+}
+
+void SimulatedService::clearSentRequests()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_sent.clear();
+}
+
+void SimulatedService::setHoldAnswers(bool hold)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_holdAnswers = hold;
+}
+
+int SimulatedService::heldCount() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_held.size();
+}
+
+void SimulatedService::releaseHeld()
+{
+    QVector<PendingPart> released;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        released.swap(m_held);
+    }
+    if (!released.isEmpty())
+        post([this, released] {
+            for (const PendingPart& part : released)
+                deliverPart(part);
+        });
+}
+
+bool SimulatedService::releaseHeldPart(int index)
+{
+    PendingPart part;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (index < 0 || index >= m_held.size())
+            return false;
+        part = m_held.takeAt(index);
+    }
+    post([this, part] { deliverPart(part); });
+    return true;
+}
+
+void SimulatedService::discardHeld()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_held.clear();
+}
+
+void SimulatedService::setResponseCode(const QString& requestName, quint32 code, int part)
+{
+    addFault(requestName, {FaultKind::ResponseCode, part, code});
+}
+
+void SimulatedService::setDropped(const QString& requestName, int part)
+{
+    addFault(requestName, {FaultKind::Drop, part, 0});
+}
+
+void SimulatedService::setUnknownSequence(const QString& requestName, int part)
+{
+    addFault(requestName, {FaultKind::UnknownSequence, part, 0});
+}
+
+void SimulatedService::clearFaults()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_faults.clear();
+}
+
+void SimulatedService::addFault(const QString& requestName, Fault fault)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_faults[requestName].push_back(fault);
+}
+
+void SimulatedService::post(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(answerContext(), std::move(action), Qt::QueuedConnection);
+}
+
+void SimulatedService::deliver(quint32 messageId, std::function<void(MessageProcessor&)> decode)
+{
+    post([messageId, decode] { ServerProxy::deliverMessage(messageId, decode); });
+}
+
+void SimulatedService::dropConnection()
+{
+    if (OrvEngine::CoreEngine* core = OrvEngine::CoreEngine::instance())
+        core->setBreakdown(true);
+    else
+        qWarning() << "no core engine to report the breakdown";
+    post([] { ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>()); });
+}
+
+void SimulatedService::restoreConnection()
+{
+    if (OrvEngine::CoreEngine* core = OrvEngine::CoreEngine::instance())
+        core->setBreakdown(false);
+}
+
+QObject* SimulatedService::answerContext() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_answerThread == AnswerThread::Service ? m_serviceContext : const_cast<SimulatedService*>(this);
+}
+
+void SimulatedService::answer(const SentRequest& request, const Answerer& answerer)
+{
+    const std::vector<AnswerPart> parts = answerer(request, data());
+    QVector<PendingPart> ready;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const QVector<Fault> faults = m_faults.value(request.name);
+        for (int index = 0; index < int(parts.size()); ++index) {
+            PendingPart part{request.name, request.sequence, parts[std::size_t(index)].responseCode,
+                             parts[std::size_t(index)].deliver};
+            bool dropped = false;
+            for (const Fault& fault : faults) {
+                if (fault.part != AllParts && fault.part != index)
+                    continue;
+                switch (fault.kind) {
+                case FaultKind::ResponseCode:
+                    part.responseCode = fault.code;
+                    break;
+                case FaultKind::Drop:
+                    dropped = true;
+                    break;
+                case FaultKind::UnknownSequence:
+                    part.sequence = UnknownSequence;
+                    break;
+                }
+            }
+            if (dropped)
+                continue;
+            (m_holdAnswers ? m_held : ready).push_back(part);
+        }
+    }
+    for (const PendingPart& part : ready)
+        deliverPart(part);
+}
+
+void SimulatedService::deliverPart(const PendingPart& part)
+{
+    if (part.deliver)
+        part.deliver(part.sequence, part.responseCode);
+    ++m_delivered;
+}
+
+void SimulatedService::installDefaultAnswerers()
+{
+    m_answerers.insert(QStringLiteral("ClassAheadTime"), [](const SentRequest&, const SimulatedData& data) {
+        const std::vector<ClassAheadTime::Response::IdentityInfo> times = data.classAheadTimes;
+        return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(
+            [times](ClassAheadTime::Response& response) { response.identityList = times; })};
+    });
+}

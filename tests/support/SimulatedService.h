@@ -1,0 +1,243 @@
+#pragma once
+
+#include "SimulatedData.h"
+
+#include <ORVServerProxy/ServerProxy.h>
+#include <OrvCoreEngine/ServerProxySignals.h>
+
+#include <QHash>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The service as the engine's tests see it: the transport of the server-proxy library that records
+// every request sent and answers from its data, the way the library delivers (hub signals,
+// listener registry), on a thread of its own.
+//
+// Answers are never given inside send: they are queued to the answer thread, so a caller that
+// sends while holding a lock is not re-entered. Requests without an answerer are recorded and left
+// unanswered. Faults can be set per request name: answers held until released, a response code,
+// a dropped part, a sequence nobody asked for.
+class SimulatedService : public QObject, public ServerProxy::Transport
+{
+    Q_OBJECT
+
+public:
+    // Where answers and pushes are delivered: the service's own thread (the default; the hub then
+    // emits there), or queued to the thread the service belongs to.
+    enum class AnswerThread
+    {
+        Service,
+        Owner,
+    };
+
+    // Every part of an answer.
+    static constexpr int AllParts = -1;
+    // The sequence of an answer to no request.
+    static constexpr quint32 UnknownSequence = 0xFFFFFFF0u;
+
+    struct SentRequest
+    {
+        QString name;
+        quint32 sequence = 0;
+        std::shared_ptr<IRequest> request;
+    };
+
+    // One message of an answer; deliver runs on the answer thread with the sequence and code the
+    // message is to carry.
+    struct AnswerPart
+    {
+        std::function<void(quint32 sequence, quint32 responseCode)> deliver;
+        quint32 responseCode = 0;
+    };
+
+    // Builds the messages of the answer to a request, in the order they go out.
+    using Answerer =
+        std::function<std::vector<AnswerPart>(const SentRequest& request, const SimulatedData& data)>;
+
+    // An answer part emitted on a hub signal.
+    template <typename Response>
+    static AnswerPart hubPart(void (OrvEngine::ServerProxySignals::*signal)(QSharedPointer<Response>),
+                              std::function<void(Response&)> fill, quint32 responseCode = 0);
+    // An answer part delivered through the listener registry under Response::MessageId.
+    template <typename Response>
+    static AnswerPart listenerPart(std::function<void(Response&)> fill, quint32 responseCode = 0);
+
+    explicit SimulatedService(QObject* parent = nullptr);
+    ~SimulatedService() override;
+
+    // Becomes (stops being) the library's transport.
+    void install();
+    void uninstall();
+    bool isInstalled() const;
+
+    // Safe on any thread.
+    void send(const std::shared_ptr<IRequest>& request) override;
+
+    bool loadFile(const QString& path);
+    bool loadJson(const QJsonObject& json);
+    // As above, with the failure's text in error.
+    bool loadFile(const QString& path, QString* error);
+    QString lastError() const;
+    SimulatedData data() const;
+    // The signed-in user of the data.
+    quint64 userId() const;
+
+    void setAnswerThread(AnswerThread thread);
+    AnswerThread answerThread() const;
+    QThread* serviceThread() { return &m_thread; }
+
+    // Replaces the answerer of a request name ("GetCourseInfo", as IRequest::name gives it).
+    void setAnswerer(const QString& requestName, Answerer answerer);
+    void removeAnswerer(const QString& requestName);
+
+    QVector<SentRequest> sentRequests() const;
+    int sentCount(const QString& requestName) const;
+    void clearSentRequests();
+    // The sent requests of one class, e.g. sentRequestsOf<GetCourseInfo::Request>().
+    template <typename Request>
+    std::vector<std::shared_ptr<Request>> sentRequestsOf() const;
+    // Answer parts delivered so far.
+    int deliveredCount() const { return m_delivered; }
+
+    // Held answer parts wait until released, in order, or one by one in any order.
+    void setHoldAnswers(bool hold);
+    int heldCount() const;
+    void releaseHeld();
+    bool releaseHeldPart(int index);
+    void discardHeld();
+
+    // Faults stay until cleared and apply to every later answer to the request name.
+    void setResponseCode(const QString& requestName, quint32 code, int part = AllParts);
+    void setDropped(const QString& requestName, int part = AllParts);
+    void setUnknownSequence(const QString& requestName, int part = AllParts);
+    void clearFaults();
+
+    // Runs the action on the answer thread.
+    void post(std::function<void()> action);
+    // Emits a hub signal on the answer thread.
+    template <typename Argument>
+    void push(void (OrvEngine::ServerProxySignals::*signal)(Argument), const Argument& message);
+    // Delivers a message of the service through the listener registry on the answer thread.
+    void deliver(quint32 messageId, std::function<void(MessageProcessor&)> decode);
+
+    // The connection breaks: the core engine reports the breakdown at once, and
+    // KL::AccessDisconnected reaches its listeners from the answer thread.
+    void dropConnection();
+    void restoreConnection();
+
+signals:
+    // Emitted on the service's owner thread for every request sent.
+    void requestSent(const QString& name, quint32 sequence);
+
+private:
+    // Lets the installed transport reach the service only while it exists.
+    struct Gate
+    {
+        std::mutex mutex;
+        SimulatedService* service = nullptr;
+    };
+    class Link;
+
+    enum class FaultKind
+    {
+        ResponseCode,
+        Drop,
+        UnknownSequence,
+    };
+    struct Fault
+    {
+        FaultKind kind = FaultKind::ResponseCode;
+        int part = AllParts;
+        quint32 code = 0;
+    };
+    struct PendingPart
+    {
+        QString name;
+        quint32 sequence = 0;
+        quint32 responseCode = 0;
+        std::function<void(quint32, quint32)> deliver;
+    };
+
+    void installDefaultAnswerers();
+    QObject* answerContext() const;
+    void answer(const SentRequest& request, const Answerer& answerer);
+    void deliverPart(const PendingPart& part);
+    void addFault(const QString& requestName, Fault fault);
+
+    QThread m_thread;
+    QObject* m_serviceContext = nullptr;
+    std::shared_ptr<Gate> m_gate;
+    std::shared_ptr<Link> m_link;
+
+    mutable std::mutex m_mutex;
+    SimulatedData m_data;
+    QString m_lastError;
+    AnswerThread m_answerThread = AnswerThread::Service;
+    QHash<QString, Answerer> m_answerers;
+    QVector<SentRequest> m_sent;
+    QHash<QString, QVector<Fault>> m_faults;
+    bool m_holdAnswers = false;
+    QVector<PendingPart> m_held;
+    std::atomic<int> m_delivered{0};
+};
+
+template <typename Response>
+SimulatedService::AnswerPart
+SimulatedService::hubPart(void (OrvEngine::ServerProxySignals::*signal)(QSharedPointer<Response>),
+                          std::function<void(Response&)> fill, quint32 responseCode)
+{
+    return {[signal, fill](quint32 sequence, quint32 code) {
+                auto message = QSharedPointer<Response>::create();
+                if (fill)
+                    fill(*message);
+                message->SetSequence(sequence);
+                message->SetResponseCode(code);
+                emit(OrvEngine::ServerProxySignals::instance()->*signal)(message);
+            },
+            responseCode};
+}
+
+template <typename Response>
+SimulatedService::AnswerPart SimulatedService::listenerPart(std::function<void(Response&)> fill,
+                                                            quint32 responseCode)
+{
+    return {[fill](quint32 sequence, quint32 code) {
+                ServerProxy::deliverMessage(Response::MessageId, [&](MessageProcessor& message) {
+                    auto* response = dynamic_cast<Response*>(&message);
+                    if (!response)
+                        return;
+                    if (fill)
+                        fill(*response);
+                    response->SetSequence(sequence);
+                    response->SetResponseCode(code);
+                });
+            },
+            responseCode};
+}
+
+template <typename Request>
+std::vector<std::shared_ptr<Request>> SimulatedService::sentRequestsOf() const
+{
+    std::vector<std::shared_ptr<Request>> requests;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    for (const SentRequest& sent : m_sent) {
+        if (auto typed = std::dynamic_pointer_cast<Request>(sent.request))
+            requests.push_back(std::move(typed));
+    }
+    return requests;
+}
+
+template <typename Argument>
+void SimulatedService::push(void (OrvEngine::ServerProxySignals::*signal)(Argument), const Argument& message)
+{
+    post([signal, message] { emit(OrvEngine::ServerProxySignals::instance()->*signal)(message); });
+}
