@@ -28,6 +28,10 @@ struct CourseEngineTestAccess
         QWriteLocker locker(engine->m_memberInClassroomLock);
         engine->m_memberInClassroom.insert(lessonId, qMakePair(in, total));
     }
+    static QVector<QTimer*> timers(CourseEngineImpl* engine)
+    {
+        return {engine->m_batchSchoolInfoTimer, &engine->m_classroomBatchTimer};
+    }
 };
 
 namespace {
@@ -101,6 +105,7 @@ private slots:
     void newEngineAfterReleaseWiresPushesAgain();
     void requestWithoutCoreEngineOnlyAsksForClassAheadTimes();
     void breakdownClearsReadinessAndCounts();
+    void timersRunOnTheEngineThread();
     void batchSchoolInfoInterval_data();
     void batchSchoolInfoInterval();
     void everySignalArgumentTypeIsRegistered();
@@ -232,6 +237,16 @@ void tst_CourseEngine::breakdownClearsReadinessAndCounts()
     QTRY_VERIFY_WITH_TIMEOUT(!engine->isDataReady(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(engine->getInClassroomCount(42), qMakePair(0u, 0u), 10000);
     QVERIFY(engine->isCourseSnapshotCompleted());
+}
+
+void tst_CourseEngine::timersRunOnTheEngineThread()
+{
+    CourseEngineImpl* engine = engineImpl();
+    for (QTimer* timer : CourseEngineTestAccess::timers(engine)) {
+        QCOMPARE(timer->thread(), engine->thread());
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+    }
+    QCOMPARE(CourseEngineTestAccess::timers(engine).at(1)->interval(), 1000);
 }
 
 void tst_CourseEngine::batchSchoolInfoInterval_data()

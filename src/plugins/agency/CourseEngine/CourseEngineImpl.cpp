@@ -54,10 +54,18 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
     m_batchSchoolInfoTimer = new QTimer(this);
     m_batchSchoolInfoTimer->setInterval(readBatchSchoolInfoInterval());
     connect(m_batchSchoolInfoTimer, &QTimer::timeout, this, &CourseEngineImpl::requestBatchSchoolInfo);
-    m_batchSchoolInfoTimer->start();
-
+    m_classroomBatchTimer.setInterval(kClassroomBatchInterval);
     connect(&m_classroomBatchTimer, &QTimer::timeout, this, &CourseEngineImpl::processBatch);
-    m_classroomBatchTimer.start(kClassroomBatchInterval);
+
+    // Started by the engine's thread once the engine has moved there: a timer running before the
+    // move would be handed over between the threads, and lost if the engine is released first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_batchSchoolInfoTimer->start();
+            m_classroomBatchTimer.start();
+        },
+        Qt::QueuedConnection);
 }
 
 CourseEngineImpl::~CourseEngineImpl()
