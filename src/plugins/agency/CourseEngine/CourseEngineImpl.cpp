@@ -1,5 +1,6 @@
 #include "CourseEngineImpl.h"
 
+#include "CourseEngineReply.h"
 #include "CourseMetaTypes.h"
 #include "eventmanager.h"
 
@@ -51,6 +52,13 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
     createListeners();
     connectStore();
 
+    // The store lists a teacher's type-4 lesson only once its details are at hand; asking for them
+    // makes the engine fetch what is missing, so a later read can list it.
+    m_store->setLessonDetailsHook([this](const QSharedPointer<SnapshotLesson>& lesson) {
+        const QFuture<QSharedPointer<LessonInfo>> details = requestLessonInfo(lesson);
+        return details.isResultReadyAt(0) ? details.resultAt(0) : QSharedPointer<LessonInfo>();
+    });
+
     m_batchSchoolInfoTimer = new QTimer(this);
     m_batchSchoolInfoTimer->setInterval(readBatchSchoolInfoInterval());
     connect(m_batchSchoolInfoTimer, &QTimer::timeout, this, &CourseEngineImpl::requestBatchSchoolInfo);
@@ -71,6 +79,16 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
 CourseEngineImpl::~CourseEngineImpl()
 {
     qInfo() << "OrvEngine::CourseEngineImpl::~CourseEngineImpl";
+    // Nothing that waits for the service outlives the engine it would call.
+    QSet<CourseEngineReply*> replies;
+    {
+        QMutexLocker locker(&m_repliesLock);
+        replies.swap(m_replies);
+    }
+    for (CourseEngineReply* reply : qAsConst(replies)) {
+        reply->release();
+        delete reply;
+    }
     // The delay pool's worker may still be running a task that reads the classroom counts: stop
     // it before the lock it uses goes.
     m_delayPool->shutdown();
@@ -221,6 +239,18 @@ void CourseEngineImpl::wirePushes()
             &CourseEngineImpl::responseCourseUserChangedNotify);
     connect(hub, &ServerProxySignals::responseCourseInfoChangedInformNotify, this,
             &CourseEngineImpl::responseCourseInfoChangedInformNotify);
+}
+
+void CourseEngineImpl::trackReply(CourseEngineReply* reply)
+{
+    QMutexLocker locker(&m_repliesLock);
+    m_replies.insert(reply);
+}
+
+void CourseEngineImpl::untrackReply(CourseEngineReply* reply)
+{
+    QMutexLocker locker(&m_repliesLock);
+    m_replies.remove(reply);
 }
 
 int CourseEngineImpl::batchSchoolInfoInterval() const

@@ -28,6 +28,7 @@ class Deferred;
 
 namespace OrvEngine {
 
+class CourseEngineReply;
 class EventManager;
 
 class CourseEngineImpl : public CourseEngine
@@ -116,6 +117,10 @@ public:
     EventManager* eventManager() const { return m_eventManager; }
     quint64 myUid() const { return m_myUid; }
     int batchSchoolInfoInterval() const;
+
+    // Replies still waiting; those left when the engine goes are deleted with it.
+    void trackReply(CourseEngineReply* reply);
+    void untrackReply(CourseEngineReply* reply);
 
 public slots:
     void init(qulonglong myUid) override;
@@ -236,6 +241,8 @@ private:
     std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
     std::atomic<bool> m_courseSnapshotCompleted{false};
     QTimer* m_batchSchoolInfoTimer = nullptr;
+    QMutex m_repliesLock;
+    QSet<CourseEngineReply*> m_replies;
 };
 
 } // namespace OrvEngine

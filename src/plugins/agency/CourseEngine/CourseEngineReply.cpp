@@ -1,0 +1,60 @@
+#include "CourseEngineReply.h"
+
+namespace OrvEngine {
+
+CourseEngineReply::CourseEngineReply(quint32 sequence, CourseEngineImpl* engine)
+    : m_sequence(sequence)
+    , m_engine(engine)
+    , m_link(std::make_shared<Link>())
+{
+    m_link->reply = this;
+    m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
+        [link = m_link](std::shared_ptr<KL::AccessDisconnected>) {
+            if (!link->released)
+                link->reply->onAccessDisconnected();
+        },
+        this);
+    m_engine->trackReply(this);
+}
+
+CourseEngineReply::~CourseEngineReply()
+{
+    m_link->released = true;
+    QObject::disconnect(m_link->connection);
+    // The listener goes before the QObject base would delete it as a child.
+    m_accessLossListener.reset();
+    m_engine->untrackReply(this);
+}
+
+void CourseEngineReply::release()
+{
+    releaseLink(m_link);
+}
+
+void CourseEngineReply::releaseLink(const std::shared_ptr<Link>& link)
+{
+    // The first release wins; later ones never touch a reply that may already be gone.
+    if (link->released.exchange(true))
+        return;
+    QObject::disconnect(link->connection);
+    link->reply->deleteLater();
+}
+
+void CourseEngineReply::onAccessDisconnected()
+{
+    emit accessDisconneced();
+    // Through the deferred, whose first settle wins: a future that has just completed stays
+    // completed.
+    if (const std::function<void()> cancel = m_link->cancel)
+        cancel();
+    release();
+}
+
+void CourseEngineReply::cancelIfBrokenDown()
+{
+    CoreEngine* core = CoreEngine::instance();
+    if (core && core->isBreakdown())
+        onAccessDisconnected();
+}
+
+} // namespace OrvEngine

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "CourseEngineImpl.h"
+
+#include <OrvCoreEngine/CoreEngine.h>
+#include <OrvCoreEngine/ServerProxySignals.h>
+#include <OrvUtils/AsyncFuture.h>
+#include <OrvUtils/Listeners.h>
+
+#include <QObject>
+#include <QSharedPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace OrvEngine {
+
+// The wait for the service's answer to one request: picks the answers that carry the request's
+// sequence number off the hub, hands each to the request's handler on the engine's thread and
+// settles the request's future. Losing the connection cancels the future. The reply releases
+// itself (disconnects and deletes itself) as soon as the future has settled, either way, so a late
+// answer reaches no handler.
+class CourseEngineReply : public QObject
+{
+    Q_OBJECT
+
+public:
+    CourseEngineReply(quint32 sequence, CourseEngineImpl* engine);
+    ~CourseEngineReply() override;
+
+    bool isReplySequence(quint32 sequence) const { return sequence == m_sequence; }
+    quint32 sequence() const { return m_sequence; }
+
+    // A single answer: the handler's result completes the future; a null pointer or false
+    // cancels it.
+    template <typename Response, typename Handler>
+    auto waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>), Handler handler);
+
+    // An answer in parts: every part goes through the handler; false cancels the future, and the
+    // part for which isLast is true completes it.
+    template <typename Response, typename Handler, typename Predicate>
+    QFuture<void> waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>), Handler handler,
+                               Predicate isLast);
+
+    // Deletes the reply unless it has already been released; safe from any thread.
+    void release();
+
+signals:
+    void accessDisconneced();
+
+private:
+    // What the matching closure needs once the reply itself may be gone.
+    struct Link
+    {
+        std::atomic<bool> released{false};
+        QMetaObject::Connection connection;
+        std::function<void()> cancel;
+        CourseEngineReply* reply = nullptr;
+    };
+
+    template <typename Response, typename Handler>
+    static auto invokeHandler(CourseEngineImpl* engine, Handler& handler, const QSharedPointer<Response>& response);
+
+    static void releaseLink(const std::shared_ptr<Link>& link);
+
+    void onAccessDisconnected();
+    // A connection that is already gone when the request is made never answers.
+    void cancelIfBrokenDown();
+
+    const quint32 m_sequence;
+    CourseEngineImpl* const m_engine;
+    std::shared_ptr<Link> m_link;
+    std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
+};
+
+template <typename Response, typename Handler>
+auto CourseEngineReply::invokeHandler(CourseEngineImpl* engine, Handler& handler,
+                                      const QSharedPointer<Response>& response)
+{
+    if constexpr (std::is_member_function_pointer<Handler>::value)
+        return (engine->*handler)(response);
+    else
+        return handler(response);
+}
+
+template <typename Response, typename Handler>
+auto CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>), Handler handler)
+{
+    using Result = std::decay_t<decltype(invokeHandler(m_engine, handler, QSharedPointer<Response>()))>;
+    auto deferred = AsyncFuture::deferred<Result>();
+    m_link->cancel = [deferred] { deferred.cancel(); };
+
+    const std::shared_ptr<Link> link = m_link;
+    CourseEngineImpl* engine = m_engine;
+    const quint32 sequence = m_sequence;
+    m_link->connection = QObject::connect(
+        ServerProxySignals::instance(), signal, engine,
+        [link, engine, sequence, handler, deferred](QSharedPointer<Response> response) mutable {
+            if (link->released || !response || response->GetSequence() != sequence)
+                return;
+            const Result result = invokeHandler(engine, handler, response);
+            bool ok = false;
+            if constexpr (std::is_same<Result, bool>::value)
+                ok = result;
+            else
+                ok = !result.isNull();
+            if (ok)
+                deferred.complete(result);
+            else
+                deferred.cancel();
+            releaseLink(link);
+        },
+        Qt::AutoConnection);
+    cancelIfBrokenDown();
+    return deferred.future();
+}
+
+template <typename Response, typename Handler, typename Predicate>
+QFuture<void> CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>),
+                                              Handler handler, Predicate isLast)
+{
+    auto deferred = AsyncFuture::deferred<void>();
+    m_link->cancel = [deferred] { deferred.cancel(); };
+
+    const std::shared_ptr<Link> link = m_link;
+    CourseEngineImpl* engine = m_engine;
+    const quint32 sequence = m_sequence;
+    m_link->connection = QObject::connect(
+        ServerProxySignals::instance(), signal, engine,
+        [link, engine, sequence, handler, isLast, deferred](QSharedPointer<Response> response) mutable {
+            if (link->released || !response || response->GetSequence() != sequence)
+                return;
+            if (!invokeHandler(engine, handler, response)) {
+                deferred.cancel();
+                releaseLink(link);
+                return;
+            }
+            if (isLast(response)) {
+                deferred.complete();
+                releaseLink(link);
+            }
+        },
+        Qt::AutoConnection);
+    cancelIfBrokenDown();
+    return deferred.future();
+}
+
+} // namespace OrvEngine

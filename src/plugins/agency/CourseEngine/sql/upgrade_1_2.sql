@@ -1,0 +1,4 @@
+CREATE TABLE `NoMeetingNote` (
+    `ClassID` INTEGER NOT NULL,
+    PRIMARY KEY(`ClassID`)
+);

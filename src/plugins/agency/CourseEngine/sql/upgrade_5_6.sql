@@ -1,0 +1,1 @@
+﻿ALTER TABLE SnapshotClass  ADD COLUMN IdentityConfirmed INTEGER NOT NULL DEFAULT 0

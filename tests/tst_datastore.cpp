@@ -1,0 +1,432 @@
+#include "DataStore.h"
+
+#include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/OrvSettings.h>
+#include <OrvSqlCipherCppEngine/Database.h>
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+
+using OrvEngine::DataStore;
+using OrvSQLite::OrvSqlQuery;
+using DatabasePtr = std::shared_ptr<SQLite::Database>;
+using Kind = DataStore::ChangeKind;
+using Cache = DataStore::Cache;
+
+Q_DECLARE_METATYPE(DataStore::ChangeKind)
+
+namespace {
+
+const quint64 kSchool = 1;
+const quint64 kCourse = 10;
+const quint64 kLesson = 20;
+
+QVariant id(quint64 value)
+{
+    return QVariant::fromValue(value);
+}
+
+QList<QVariant> courseArgs(quint64 course = kCourse)
+{
+    return {id(kSchool), id(course)};
+}
+
+QList<QVariant> lessonArgs(quint64 lesson = kLesson)
+{
+    return {id(kSchool), id(kCourse), id(lesson)};
+}
+
+bool run(const DatabasePtr& db, const QString& sql)
+{
+    OrvSqlQuery query(db);
+    const bool ok = query.exec(sql);
+    if (!ok)
+        qWarning() << sql << query.lastError();
+    return ok;
+}
+
+} // namespace
+
+class tst_DataStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void changeDropsItsCacheEntryAndEmitsItsSignal_data();
+    void changeDropsItsCacheEntryAndEmitsItsSignal();
+    void transactionHoldsChangesBackUntilCommit();
+    void commitWithoutSignalsDropsCachesSilently();
+    void rollbackDropsWhatItsChangesNamed();
+    void failedCommitDropsCachesAndAnnouncesNothing();
+    void readInsideTransactionFillsNoCache();
+    void writeOnAnotherThreadIsNotHeldBack();
+    void receiverWritingBackDuringCommitDoesNotDeadlock();
+    void initForgetsThePreviousUser();
+    void timeTagToString_data();
+    void timeTagToString();
+
+private:
+    void record(const QString& entry) { m_signals.append(entry); }
+    void fillEveryCache();
+    // The cache entries of kCourse and kLesson that are gone.
+    QStringList droppedEntries() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DataStore> m_store;
+    QStringList m_signals;
+};
+
+void tst_DataStore::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    tzset();
+    OrvEngine::registerCourseMetaTypes();
+}
+
+void tst_DataStore::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    OrvBaseUtils::setServer2path(m_dir->path());
+    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
+    m_store.reset(new DataStore);
+    m_store->init(12345);
+    m_signals.clear();
+
+    // Queued for emissions on other threads, direct on this one.
+    DataStore* s = m_store.get();
+    const auto ids = [](const QList<qulonglong>& values) {
+        QStringList texts;
+        for (qulonglong v : values)
+            texts.append(QString::number(v));
+        return texts.join(' ');
+    };
+    connect(s, &DataStore::signalSnapshotCourseChanged, this, [=](qulonglong a, qulonglong b) {
+        record("SnapshotCourseChanged " + ids({a, b}));
+    });
+    connect(s, &DataStore::signalCourseInfoChanged, this, [=](qulonglong a, qulonglong b) {
+        record("CourseInfoChanged " + ids({a, b}));
+    });
+    connect(s, &DataStore::signalLessonInfoChanged, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("LessonInfoChanged " + ids({a, b, c}));
+    });
+    connect(s, &DataStore::signalLessonsInfoChanged, this,
+            [=](std::vector<std::tuple<quint64, quint64, quint64>> lessons) {
+                QStringList texts;
+                for (const auto& l : lessons)
+                    texts.append(ids({std::get<0>(l), std::get<1>(l), std::get<2>(l)}));
+                record("LessonsInfoChanged " + texts.join(", "));
+            });
+    connect(s, &DataStore::signalCourseNameChanged, this, [=](qulonglong a, qulonglong b, QString name) {
+        record("CourseNameChanged " + ids({a, b}) + ' ' + name);
+    });
+    connect(s, &DataStore::signalCourseAdded, this, [=](qulonglong a, qulonglong b) {
+        record("CourseAdded " + ids({a, b}));
+    });
+    connect(s, &DataStore::signalLessonEnd, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("LessonEnd " + ids({a, b, c}));
+    });
+    connect(s, &DataStore::signalLessonVodChanged, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("LessonVodChanged " + ids({a, b, c}));
+    });
+    connect(s, &DataStore::signalDateLessonChanged, this,
+            [=](QDate date) { record("DateLessonChanged " + date.toString(Qt::ISODate)); });
+    connect(s, &DataStore::signalRemoveLesson, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("RemoveLesson " + ids({a, b, c}));
+    });
+    connect(s, &DataStore::signalRequestCoursePixmap, this, [=](qulonglong a, qulonglong b) {
+        record("RequestCoursePixmap " + ids({a, b}));
+    });
+}
+
+void tst_DataStore::cleanup()
+{
+    m_store.reset();
+}
+
+void tst_DataStore::fillEveryCache()
+{
+    DataStore& s = *m_store;
+    for (quint64 key : {kCourse, kLesson}) {
+        s.m_snapshotCourseCache.insert(key, QSharedPointer<OrvEngine::SnapshotCourse>::create());
+        s.m_courseNameCache.insert(key, QStringLiteral("name"));
+        s.m_snapshotLessonCache.insert(key, QSharedPointer<OrvEngine::SnapshotLesson>::create());
+        s.m_schoolInfoCache.insert(key, QSharedPointer<OrvEngine::SchoolInfo>::create());
+        s.m_courseInfoCache.insert(key, QSharedPointer<OrvEngine::CourseInfo>::create());
+        s.m_lessonInfoCache.insert(key, QSharedPointer<OrvEngine::LessonInfo>());
+        s.m_lessonVodCache.insert(key, QSharedPointer<OrvEngine::LessonVod>::create());
+        s.m_listenerCache.insert(key, QSharedPointer<OrvEngine::LessonListenerMap>::create());
+        s.m_studyReportCache.insert(key, QSharedPointer<OrvEngine::LessonStudyReport>::create());
+        s.m_evaluateCache.insert(key, QSharedPointer<OrvEngine::LessonEvaluateInfo>::create());
+    }
+}
+
+QStringList tst_DataStore::droppedEntries() const
+{
+    const DataStore& s = *m_store;
+    QStringList gone;
+    for (quint64 key : {kCourse, kLesson}) {
+        const QString k = QString::number(key);
+        if (!s.m_snapshotCourseCache.contains(key))
+            gone << "SnapshotCourse " + k;
+        if (!s.m_courseNameCache.contains(key))
+            gone << "CourseName " + k;
+        if (!s.m_snapshotLessonCache.contains(key))
+            gone << "SnapshotLesson " + k;
+        if (!s.m_schoolInfoCache.contains(key))
+            gone << "SchoolInfo " + k;
+        if (!s.m_courseInfoCache.contains(key))
+            gone << "CourseInfo " + k;
+        if (!s.m_lessonInfoCache.contains(key))
+            gone << "LessonInfo " + k;
+        if (!s.m_lessonVodCache.contains(key))
+            gone << "LessonVod " + k;
+        if (!s.m_listenerCache.contains(key))
+            gone << "Listener " + k;
+        if (!s.m_studyReportCache.contains(key))
+            gone << "StudyReport " + k;
+        if (!s.m_evaluateCache.contains(key))
+            gone << "Evaluation " + k;
+    }
+    return gone;
+}
+
+void tst_DataStore::changeDropsItsCacheEntryAndEmitsItsSignal_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QList<QVariant>>("args");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QStringList>("dropped");
+
+    QTest::newRow("snapshot course") << Kind::SnapshotCourseChanged << courseArgs()
+                                     << "SnapshotCourseChanged 1 10" << QStringList{"SnapshotCourse 10"};
+    QTest::newRow("course info") << Kind::CourseInfoChanged << courseArgs() << "CourseInfoChanged 1 10"
+                                 << QStringList{"CourseInfo 10"};
+    QTest::newRow("lesson info") << Kind::LessonInfoChanged << lessonArgs() << "LessonInfoChanged 1 10 20"
+                                 << QStringList{"LessonInfo 20"};
+    QTest::newRow("course name") << Kind::CourseNameChanged << (courseArgs() << QStringLiteral("Maths"))
+                                 << "CourseNameChanged 1 10 Maths" << QStringList{"CourseName 10"};
+    QTest::newRow("course added") << Kind::CourseAdded << courseArgs() << "CourseAdded 1 10"
+                                  << QStringList{"SnapshotCourse 10"};
+    QTest::newRow("lesson end") << Kind::LessonEnd << lessonArgs() << "LessonEnd 1 10 20"
+                                << QStringList{"SnapshotLesson 20"};
+    QTest::newRow("recording") << Kind::LessonVodChanged << lessonArgs() << "LessonVodChanged 1 10 20"
+                               << QStringList{"LessonVod 20"};
+    QTest::newRow("date") << Kind::DateLessonChanged << QList<QVariant>{QDate(2024, 5, 6)}
+                          << "DateLessonChanged 2024-05-06" << QStringList();
+    QTest::newRow("remove lesson") << Kind::RemoveLesson << lessonArgs() << "RemoveLesson 1 10 20"
+                                   << QStringList();
+    QTest::newRow("course picture") << Kind::RequestCoursePixmap << courseArgs() << "RequestCoursePixmap 1 10"
+                                    << QStringList();
+    // Ids above 2^63 keep all their bits.
+    QTest::newRow("large ids") << Kind::LessonInfoChanged
+                               << QList<QVariant>{id(~quint64(0)), id(quint64(1) << 63), id(kLesson)}
+                               << "LessonInfoChanged 18446744073709551615 9223372036854775808 20"
+                               << QStringList{"LessonInfo 20"};
+}
+
+void tst_DataStore::changeDropsItsCacheEntryAndEmitsItsSignal()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QList<QVariant>, args);
+    QFETCH(QString, signal);
+    QFETCH(QStringList, dropped);
+
+    fillEveryCache();
+    m_store->notifyChange(kind, args, DataStore::getDatabase());
+    // Outside a transaction at once, and no batch signal.
+    QCOMPARE(m_signals, QStringList{signal});
+    QCOMPARE(droppedEntries(), dropped);
+}
+
+void tst_DataStore::transactionHoldsChangesBackUntilCommit()
+{
+    fillEveryCache();
+    auto db = m_store->transactionBegin();
+    QVERIFY(db);
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(21), db);
+    m_store->notifyChange(Kind::SnapshotCourseChanged, courseArgs(), db);
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(kLesson), db);
+    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(22), db);
+    m_store->notifyChange(Kind::DateLessonChanged, {QDate(2024, 5, 6)}, db);
+    QCOMPARE(m_signals, QStringList());
+    QCOMPARE(droppedEntries(), QStringList());
+
+    QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(m_signals, QStringList({"SnapshotCourseChanged 1 10", "RemoveLesson 1 10 22",
+                                     "DateLessonChanged 2024-05-06", "LessonsInfoChanged 1 10 21, 1 10 20"}));
+    QCOMPARE(droppedEntries(), QStringList({"SnapshotCourse 10", "LessonInfo 20"}));
+
+    // The transaction is over: the next change goes out at once.
+    m_signals.clear();
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    QCOMPARE(m_signals, QStringList{"LessonInfoChanged 1 10 20"});
+}
+
+void tst_DataStore::commitWithoutSignalsDropsCachesSilently()
+{
+    fillEveryCache();
+    auto db = m_store->transactionBegin();
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    m_store->notifyChange(Kind::CourseInfoChanged, courseArgs(), db);
+    QVERIFY(m_store->transactionCommit(db, false));
+    QCOMPARE(m_signals, QStringList());
+    QCOMPARE(droppedEntries(), QStringList({"CourseInfo 10", "LessonInfo 20"}));
+}
+
+void tst_DataStore::rollbackDropsWhatItsChangesNamed()
+{
+    fillEveryCache();
+    auto db = m_store->transactionBegin();
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    m_store->notifyChange(Kind::SnapshotCourseChanged, courseArgs(), db);
+    m_store->dropCacheEntry(Cache::SchoolInfo, kCourse, db);
+    // Another thread reads the old row again before the transaction ends.
+    m_store->m_schoolInfoCache.insert(kCourse, QSharedPointer<OrvEngine::SchoolInfo>::create());
+
+    QVERIFY(m_store->transactionRollback(db));
+    QCOMPARE(m_signals, QStringList());
+    QCOMPARE(droppedEntries(), QStringList({"SnapshotCourse 10", "SchoolInfo 10", "LessonInfo 20"}));
+}
+
+void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
+{
+    auto db = DataStore::getDatabase();
+    // A deferred foreign key fails the COMMIT itself.
+    QVERIFY(run(db, "create table Parent(id INTEGER PRIMARY KEY)"));
+    QVERIFY(run(db, "create table Child(pid INTEGER REFERENCES Parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+
+    fillEveryCache();
+    QCOMPARE(m_store->transactionBegin(), db);
+    QVERIFY(run(db, "insert into Child(pid) values(7)"));
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+
+    QTest::ignoreMessage(QtWarningMsg, "course transaction commit failed");
+    QVERIFY(!m_store->transactionCommit(db, true));
+    QCOMPARE(m_signals, QStringList());
+    QCOMPARE(droppedEntries(), QStringList{"LessonInfo 20"});
+
+    OrvSqlQuery query(db);
+    QVERIFY(query.exec("select count(*) from Child"));
+    QCOMPARE(query.value(0).toInt(), 0);
+    // Nothing is held back any more.
+    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+    QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
+}
+
+void tst_DataStore::readInsideTransactionFillsNoCache()
+{
+    DataStore& s = *m_store;
+    const auto lesson = QSharedPointer<OrvEngine::LessonInfo>::create();
+
+    auto db = s.transactionBegin();
+    QVERIFY(s.inTransaction(db));
+    QVERIFY(!s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db,
+                         s.cacheGeneration(Cache::LessonInfo)));
+    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+    QVERIFY(s.transactionCommit(db, true));
+    QVERIFY(!s.inTransaction(db));
+
+    // A drop between the read and the fill wins.
+    const quint64 generation = s.cacheGeneration(Cache::LessonInfo);
+    s.notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    QVERIFY(!s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db, generation));
+    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+
+    QVERIFY(s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db,
+                        s.cacheGeneration(Cache::LessonInfo)));
+    bool found = false;
+    QCOMPARE(s.m_lessonInfoCache.value(kLesson, &found), lesson);
+    QVERIFY(found);
+}
+
+void tst_DataStore::writeOnAnotherThreadIsNotHeldBack()
+{
+    auto db = m_store->transactionBegin();
+    m_store->notifyChange(Kind::LessonEnd, lessonArgs(21), db);
+
+    std::unique_ptr<QThread> worker(QThread::create([this] {
+        auto own = DataStore::getDatabase();
+        m_store->notifyChange(Kind::LessonEnd, lessonArgs(22), own);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    QTRY_COMPARE(m_signals, QStringList{"LessonEnd 1 10 22"});
+
+    QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(m_signals, QStringList({"LessonEnd 1 10 22", "LessonEnd 1 10 21"}));
+}
+
+void tst_DataStore::receiverWritingBackDuringCommitDoesNotDeadlock()
+{
+    auto db = m_store->transactionBegin();
+    connect(
+        m_store.get(), &DataStore::signalCourseAdded, this,
+        [this, db](qulonglong, qulonglong course) {
+            m_store->notifyChange(Kind::RequestCoursePixmap, courseArgs(course), db);
+        },
+        Qt::DirectConnection);
+    m_store->notifyChange(Kind::CourseAdded, courseArgs(), db);
+    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(m_signals,
+             QStringList({"CourseAdded 1 10", "RequestCoursePixmap 1 10", "LessonsInfoChanged 1 10 20"}));
+}
+
+void tst_DataStore::initForgetsThePreviousUser()
+{
+    fillEveryCache();
+    {
+        QWriteLocker locker(&m_store->m_coursewareLock);
+        m_store->m_coursewareMap.insert(kCourse, QStringLiteral("{}"));
+    }
+    std::weak_ptr<SQLite::Database> previous = DataStore::getDatabase();
+    auto db = m_store->transactionBegin();
+    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+    db.reset();
+
+    m_store->init(777);
+    QCOMPARE(droppedEntries().size(), 20);
+    QVERIFY(m_store->m_coursewareMap.isEmpty());
+    // The previous user's connections are closed, and this thread's is to the new file.
+    QVERIFY(previous.expired());
+    auto current = DataStore::getDatabase();
+    OrvSqlQuery query(current);
+    QVERIFY(query.exec("PRAGMA database_list"));
+    QVERIFY(query.value("file").toString().endsWith("/history/Course777S_3.0.db"));
+    QVERIFY(!m_store->inTransaction(current));
+    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), current);
+    QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
+}
+
+void tst_DataStore::timeTagToString_data()
+{
+    QTest::addColumn<quint64>("timeTag");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("epoch") << quint64(0) << "1970-01-01 00:00:00.000";
+    QTest::newRow("milliseconds") << quint64(250) << "1970-01-01 00:00:00.250";
+    QTest::newRow("milliseconds past a second") << quint64(1500) << "1970-01-01 00:00:01.500";
+    QTest::newRow("seconds in the high bits") << (quint64(1700000000) << 24 | 7) << "2023-11-14 22:13:20.007";
+}
+
+void tst_DataStore::timeTagToString()
+{
+    QFETCH(quint64, timeTag);
+    QFETCH(QString, text);
+    QCOMPARE(DataStore::timeTagToString(timeTag), text);
+}
+
+QTEST_MAIN(tst_DataStore)
+#include "tst_datastore.moc"
