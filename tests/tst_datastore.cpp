@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 
@@ -72,6 +73,7 @@ private slots:
     void writeOnAnotherThreadIsNotHeldBack();
     void receiverWritingBackDuringCommitDoesNotDeadlock();
     void initForgetsThePreviousUser();
+    void destroyedStoreServesNothingBeforeTheNextInit();
     void timeTagToString_data();
     void timeTagToString();
 
@@ -408,6 +410,46 @@ void tst_DataStore::initForgetsThePreviousUser()
     QVERIFY(!m_store->inTransaction(current));
     m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), current);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
+}
+
+void tst_DataStore::destroyedStoreServesNothingBeforeTheNextInit()
+{
+    // An older store going leaves the pool of a later init alone.
+    std::unique_ptr<DataStore> newer(new DataStore);
+    newer->init(12345);
+    m_store.reset();
+    QVERIFY(run(DataStore::getDatabase(), "update CourseSnaptime set LastSnap=77"));
+    m_store = std::move(newer);
+    std::weak_ptr<SQLite::Database> previous = DataStore::getDatabase();
+    QVERIFY(!previous.expired());
+
+    // The engine is released: its store goes, and with it every connection to the user's file.
+    m_store.reset();
+    QVERIFY(previous.expired());
+    QVERIFY(!DataStore::s_connectionPool);
+
+    std::atomic<bool> asking{false};
+    std::atomic<bool> answered{false};
+    QString workerFile;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        asking = true;
+        const auto db = DataStore::getDatabase();
+        OrvSqlQuery query(db);
+        if (query.exec("PRAGMA database_list"))
+            workerFile = query.value("file").toString();
+        answered = true;
+    }));
+    worker->start();
+    QTRY_VERIFY(asking.load());
+    QVERIFY(!answered.load());
+
+    // The next engine's store, for another user: the waiting thread gets that user's file.
+    m_store.reset(new DataStore);
+    m_store->init(777);
+    QVERIFY(worker->wait(30000));
+    QVERIFY(answered.load());
+    QVERIFY2(workerFile.endsWith("/history/Course777S_3.0.db"), qPrintable(workerFile));
+    QCOMPARE(m_store->getSnapTime(), quint64(0));
 }
 
 void tst_DataStore::timeTagToString_data()

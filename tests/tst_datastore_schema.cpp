@@ -318,20 +318,20 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
     {
         DataStore store;
         store.init(kUid);
-    }
-    QVERIFY(QFile::exists(encryptedPath(kUid)));
+        QVERIFY(QFile::exists(encryptedPath(kUid)));
 
-    auto db = DataStore::getDatabase();
-    QCOMPARE(schemaOf(db), expectedSchema());
-    QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
-    QCOMPARE(column(db, "select LastSnap from CourseSnaptime"), QVariantList{0});
-    QCOMPARE(names(db, "index"), QStringList());
+        auto db = DataStore::getDatabase();
+        QCOMPARE(schemaOf(db), expectedSchema());
+        QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
+        QCOMPARE(column(db, "select LastSnap from CourseSnaptime"), QVariantList{0});
+        QCOMPARE(names(db, "index"), QStringList());
+    }
 
     LogRecorder log;
     DataStore reopened;
     reopened.init(kUid);
     QCOMPARE(log.lines(), QStringList());
-    db = DataStore::getDatabase();
+    auto db = DataStore::getDatabase();
     QCOMPARE(names(db, "index"), QStringList({"idx_snapshotclass_classid", "idx_snapshotclass_optimized"}));
     QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
     QCOMPARE(column(db, "select count(*) from CourseSnaptime"), QVariantList{1});

@@ -4,11 +4,13 @@
 #include <OrvCoreEngine/ServerProxySignals.h>
 #include <OrvUtils/Listeners.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -52,6 +54,82 @@ struct AheadTimeProbe
     SignalListener<ClassAheadTime::Response> listener;
 };
 
+// Five courses of the user (7004 is not theirs) and lessons that show where each one goes.
+const char snapshotJson[] = R"({
+    "uid": 10001,
+    "snapshotTime": "28551105800000000",
+    "courses": [
+        { "schoolId": 501, "id": 7001, "timeTag": "28551105723891713", "type": 1, "status": 1,
+          "standing": { "identityTimeTag": "28551105723891714", "autoPayIdentity": 2, "isMaster": true } },
+        { "schoolId": 501, "id": 7002, "timeTag": "28551105723891715", "type": 3, "status": 2, "expired": true,
+          "standing": { "identityTimeTag": "28551105723891716", "released": true } },
+        { "schoolId": 502, "id": 7003, "snapshotFlags": 2 },
+        { "schoolId": 502, "id": 7004, "inSnapshot": false },
+        { "schoolId": 502, "id": 7005 },
+        { "schoolId": 502, "id": 7006 }
+    ],
+    "lessons": [
+        { "schoolId": 501, "courseId": 7001, "id": 900001, "timeTag": "28551105723891717", "type": 1,
+          "status": 1, "prelectResult": 2, "startTime": 1700000000, "classAttribute": "4611686018427387908",
+          "role": { "identity": 3, "identityTimeTag": "28551105723891718" },
+          "recording": { "timeTag": "28551105723891719", "activity": 6 } },
+        { "schoolId": 501, "courseId": 7002, "id": 900002, "type": 9,
+          "role": { "identity": 2, "released": true } },
+        { "schoolId": 501, "courseId": 7001, "id": 900003 },
+        { "schoolId": 502, "courseId": 7004, "id": 900004 },
+        { "schoolId": 502, "courseId": 7999, "id": 900005 },
+        { "schoolId": 502, "courseId": 7003, "id": 900006, "inSnapshot": false },
+        { "schoolId": 502, "courseId": 7003, "id": 900007, "snapshotFlags": 16386 }
+    ]
+})";
+constexpr quint64 snapshotJsonTime = 28551105800000000ull;
+
+QJsonObject snapshotData()
+{
+    return QJsonDocument::fromJson(QByteArray(snapshotJson)).object();
+}
+
+// Records the snapshot messages the hub emits, and the thread that emits each.
+struct SnapshotProbe
+{
+    struct Received
+    {
+        QSharedPointer<GetDataSnapshotNewResponse> message;
+        QThread* thread = nullptr;
+    };
+
+    SnapshotProbe()
+    {
+        QObject::connect(
+            ServerProxySignals::instance(), &ServerProxySignals::responseGetDataSnapshot, &context,
+            [this](QSharedPointer<GetDataSnapshotNewResponse> message) {
+                std::lock_guard<std::mutex> locker(mutex);
+                messages.push_back({message, QThread::currentThread()});
+            },
+            Qt::DirectConnection);
+    }
+
+    std::vector<Received> received()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return messages;
+    }
+    int count() { return int(received().size()); }
+
+    std::mutex mutex;
+    std::vector<Received> messages;
+    // Last, so that the connection goes before what it writes to.
+    QObject context;
+};
+
+QString courseIdsOf(const GetDataSnapshotNewResponse& message)
+{
+    QStringList ids;
+    for (const auto& course : message.GetCourseFragmentList())
+        ids.append(QString::number(course.CourseID));
+    return ids.join(QLatin1Char(','));
+}
+
 // Waits until everything queued to the answer thread before it has run.
 bool drain(SimulatedService& service)
 {
@@ -74,6 +152,17 @@ private slots:
     void faultsChangeTheAnswer();
     void loadingChecksTheData_data();
     void loadingChecksTheData();
+    void snapshotArrivesInFragments_data();
+    void snapshotArrivesInFragments();
+    void snapshotAnnouncesEachCourseAndLesson_data();
+    void snapshotAnnouncesEachCourseAndLesson();
+    void snapshotFragmentsCopyTheDataFields();
+    void snapshotFaultHitsOneFragment_data();
+    void snapshotFaultHitsOneFragment();
+    void relativeTimesCountFromTheLoadTime_data();
+    void relativeTimesCountFromTheLoadTime();
+    void generatedDataIsWholeAndRepeatable_data();
+    void generatedDataIsWholeAndRepeatable();
     void pushEmitsOnTheServiceThread();
     void dropConnectionReportsBreakdownAndDeliversAccessLoss();
     void destroyingWhileAnotherThreadSendsIsSafe();
@@ -212,6 +301,18 @@ void tst_SimulatedService::loadingChecksTheData_data()
     QTest::newRow("text where a number is expected")
         << QByteArray(R"({"lessons": [{"id": 3, "role": {"identity": "teacher"}}]})") << false
         << QStringLiteral("data.lessons[0].role.identity");
+    QTest::newRow("no course per snapshot message")
+        << QByteArray(R"({"snapshotFragmentCourses": 0})") << false
+        << QStringLiteral("data.snapshotFragmentCourses");
+    QTest::newRow("relative and absolute start together")
+        << QByteArray(R"({"lessons": [{"id": 3, "startTime": 1700000000, "startIn": 60}]})") << false
+        << QStringLiteral("data.lessons[0].startIn");
+    QTest::newRow("relative start before 1970")
+        << QByteArray(R"({"lessons": [{"id": 3, "startIn": -99999999999}]})") << false
+        << QStringLiteral("data.lessons[0].startIn");
+    QTest::newRow("snapshot flags beyond 16 bits")
+        << QByteArray(R"({"courses": [{"id": 3, "snapshotFlags": 65536}]})") << false
+        << QStringLiteral("data.courses[0].snapshotFlags");
 }
 
 void tst_SimulatedService::loadingChecksTheData()
@@ -231,6 +332,275 @@ void tst_SimulatedService::loadingChecksTheData()
     // A failed load keeps the data loaded before.
     QCOMPARE(service.data().uid, quint64(10001));
     QVERIFY(service.data().lesson(900001));
+}
+
+void tst_SimulatedService::snapshotArrivesInFragments_data()
+{
+    QTest::addColumn<int>("perMessage");
+    QTest::addColumn<bool>("withCourses");
+    QTest::addColumn<quint64>("lastTime");
+    QTest::addColumn<QStringList>("messages");
+    const QStringList twoEach{"7001,7002", "7003,7005", "7006"};
+    QTest::newRow("two courses a message by default") << 0 << true << quint64(0) << twoEach;
+    QTest::newRow("an older time gets everything") << 0 << true << snapshotJsonTime - 1 << twoEach;
+    QTest::newRow("one course a message")
+        << 1 << true << quint64(0) << QStringList{"7001", "7002", "7003", "7005", "7006"};
+    QTest::newRow("all in one message") << 9 << true << quint64(0) << QStringList{"7001,7002,7003,7005,7006"};
+    QTest::newRow("nothing changed since the snapshot time")
+        << 0 << true << snapshotJsonTime << QStringList{QString()};
+    QTest::newRow("no courses at all") << 0 << false << quint64(0) << QStringList{QString()};
+}
+
+void tst_SimulatedService::snapshotArrivesInFragments()
+{
+    QFETCH(int, perMessage);
+    QFETCH(bool, withCourses);
+    QFETCH(quint64, lastTime);
+    QFETCH(QStringList, messages);
+    QJsonObject json = snapshotData();
+    if (perMessage > 0)
+        json.insert(QStringLiteral("snapshotFragmentCourses"), perMessage);
+    if (!withCourses)
+        json.remove(QStringLiteral("courses"));
+    SnapshotProbe probe;
+    SimulatedService service;
+    QVERIFY2(service.loadJson(json), qPrintable(service.lastError()));
+    service.install();
+
+    const GetDataSnapshotNew request(lastTime);
+    request.send();
+
+    QTRY_COMPARE_WITH_TIMEOUT(probe.count(), messages.size(), 10000);
+    QVERIFY(drain(service));
+    const auto received = probe.received();
+    QCOMPARE(int(received.size()), messages.size());
+    for (int index = 0; index < messages.size(); ++index) {
+        const GetDataSnapshotNewResponse& message = *received[std::size_t(index)].message;
+        QCOMPARE(received[std::size_t(index)].thread, service.serviceThread());
+        QCOMPARE(message.GetSequence(), request.GetSequence());
+        QCOMPARE(message.GetResponseCode(), quint32(0));
+        QCOMPARE(int(message.GetFragmentIndex()), index);
+        QCOMPARE(int(message.GetFragmentNum()), messages.size());
+        QCOMPARE(message.GetLastSnapTime(), lastTime);
+        QCOMPARE(message.GetNextSnapTime(), snapshotJsonTime);
+        QCOMPARE(courseIdsOf(message), messages[index]);
+    }
+}
+
+void tst_SimulatedService::snapshotAnnouncesEachCourseAndLesson_data()
+{
+    QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<int>("flags");
+    // Lesson id and flags, in the order announced.
+    QTest::addColumn<QStringList>("lessons");
+    QTest::newRow("master: details, standing, bit 14; joint lesson with recording")
+        << quint64(7001) << 0x4003 << QStringList{"900001:0x4007", "900003:0x5"};
+    QTest::newRow("expired and released; released from its lesson")
+        << quint64(7002) << 0xA003 << QStringList{"900002:0x8005"};
+    QTest::newRow("flags given by the data; a lesson left out")
+        << quint64(7003) << 0x2 << QStringList{"900007:0x4002"};
+    QTest::newRow("course without lessons") << quint64(7005) << 0x3 << QStringList{};
+}
+
+void tst_SimulatedService::snapshotAnnouncesEachCourseAndLesson()
+{
+    QFETCH(quint64, courseId);
+    QFETCH(int, flags);
+    QFETCH(QStringList, lessons);
+    SimulatedData data;
+    QString error;
+    QVERIFY2(SimulatedData::fromJson(snapshotData(), &data, &error), qPrintable(error));
+    data.snapshotFragmentCourses = 100;
+
+    const auto messages = data.snapshotMessages(0);
+    QCOMPARE(int(messages.size()), 1);
+    const auto& courses = messages.front();
+    const auto course = std::find_if(courses.cbegin(), courses.cend(), [courseId](const auto& fragment) {
+        return fragment.CourseID == courseId;
+    });
+    QVERIFY(course != courses.cend());
+    QCOMPARE(int(course->Flags), flags);
+    QStringList announced;
+    for (const auto& lesson : course->ClassList)
+        announced.append(QStringLiteral("%1:0x%2").arg(lesson.ClassID).arg(lesson.Flags, 0, 16));
+    QCOMPARE(announced, lessons);
+
+    // Lessons of a course not in the snapshot, or of no course, are announced nowhere.
+    int lessonCount = 0;
+    for (const auto& fragment : courses)
+        lessonCount += int(fragment.ClassList.size());
+    QCOMPARE(lessonCount, 4);
+}
+
+void tst_SimulatedService::snapshotFragmentsCopyTheDataFields()
+{
+    SimulatedData data;
+    QString error;
+    QVERIFY2(SimulatedData::fromJson(snapshotData(), &data, &error), qPrintable(error));
+
+    const auto messages = data.snapshotMessages(0);
+    QVERIFY(!messages.empty() && !messages.front().empty());
+    const GetDataSnapshotNewResponse::CourseFragment& course = messages.front().front();
+    QCOMPARE(course.CourseID, quint64(7001));
+    QCOMPARE(course.SID, quint64(501));
+    QCOMPARE(course.InfoTimeTag, quint64(28551105723891713ull));
+    QCOMPARE(int(course.Type), 1);
+    QCOMPARE(int(course.Status), 1);
+    QCOMPARE(course.IdentityTimeTag, quint64(28551105723891714ull));
+    QCOMPARE(int(course.AutoPayIdentity), 2);
+    QVERIFY(!course.ClassList.empty());
+
+    const GetDataSnapshotNewResponse::ClassFragment& lesson = course.ClassList.front();
+    QCOMPARE(lesson.ClassID, quint64(900001));
+    QCOMPARE(lesson.InfoTimeTag, quint64(28551105723891717ull));
+    QCOMPARE(int(lesson.Type), 1);
+    QCOMPARE(int(lesson.Status), 1);
+    QCOMPARE(int(lesson.PrelectResult), 2);
+    QCOMPARE(lesson.StartTime, quint32(1700000000));
+    QCOMPARE(lesson.VodTimeTag, quint64(28551105723891719ull));
+    QCOMPARE(lesson.IdentityTimeTag, quint64(28551105723891718ull));
+    QCOMPARE(int(lesson.Identity), 3);
+}
+
+void tst_SimulatedService::snapshotFaultHitsOneFragment_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QVector<int>>("indexes");
+    QTest::newRow("non-zero code") << "code" << QVector<int>{0, 1, 2};
+    QTest::newRow("dropped") << "drop" << QVector<int>{0, 2};
+    QTest::newRow("unknown sequence") << "unknown" << QVector<int>{0, 1, 2};
+    QTest::newRow("held, the last released first") << "hold" << QVector<int>{2, 0, 1};
+}
+
+void tst_SimulatedService::snapshotFaultHitsOneFragment()
+{
+    QFETCH(QString, fault);
+    QFETCH(QVector<int>, indexes);
+    const QString name = QStringLiteral("GetDataSnapshotNew");
+    constexpr quint32 code = 0x0404003Eu;
+    SnapshotProbe probe;
+    SimulatedService service;
+    QVERIFY(service.loadJson(snapshotData()));
+    service.install();
+    if (fault == QLatin1String("code"))
+        service.setResponseCode(name, code, 1);
+    else if (fault == QLatin1String("drop"))
+        service.setDropped(name, 1);
+    else if (fault == QLatin1String("unknown"))
+        service.setUnknownSequence(name, 1);
+    else
+        service.setHoldAnswers(true);
+
+    const GetDataSnapshotNew request(0);
+    request.send();
+    if (fault == QLatin1String("hold")) {
+        QTRY_COMPARE_WITH_TIMEOUT(service.heldCount(), 3, 10000);
+        QCOMPARE(probe.count(), 0);
+        QVERIFY(service.releaseHeldPart(2));
+        QVERIFY(drain(service));
+        service.releaseHeld();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(probe.count(), indexes.size(), 10000);
+    QVERIFY(drain(service));
+    const auto received = probe.received();
+    QCOMPARE(int(received.size()), indexes.size());
+    for (int i = 0; i < indexes.size(); ++i) {
+        const GetDataSnapshotNewResponse& message = *received[std::size_t(i)].message;
+        const bool hit = message.GetFragmentIndex() == 1;
+        QCOMPARE(int(message.GetFragmentIndex()), indexes[i]);
+        QCOMPARE(int(message.GetFragmentNum()), 3);
+        QCOMPARE(message.GetResponseCode(), hit && fault == QLatin1String("code") ? code : 0u);
+        QCOMPARE(message.GetSequence(), hit && fault == QLatin1String("unknown")
+                                            ? SimulatedService::UnknownSequence
+                                            : request.GetSequence());
+    }
+}
+
+void tst_SimulatedService::relativeTimesCountFromTheLoadTime_data()
+{
+    QTest::addColumn<QByteArray>("lesson");
+    QTest::addColumn<quint32>("startTime");
+    QTest::newRow("in an hour") << QByteArray(R"({"id": 1, "startIn": 3600})") << 1700003600u;
+    QTest::newRow("ten minutes ago") << QByteArray(R"({"id": 1, "startIn": -600})") << 1699999400u;
+    QTest::newRow("as text") << QByteArray(R"({"id": 1, "startIn": "7200"})") << 1700007200u;
+    QTest::newRow("absolute start stays")
+        << QByteArray(R"({"id": 1, "startTime": 1600000000})") << 1600000000u;
+}
+
+void tst_SimulatedService::relativeTimesCountFromTheLoadTime()
+{
+    QFETCH(QByteArray, lesson);
+    QFETCH(quint32, startTime);
+    constexpr qint64 now = 1700000000;
+    const QJsonObject json{{QStringLiteral("lessons"), QJsonArray{QJsonDocument::fromJson(lesson).object()}}};
+    SimulatedData data;
+    QString error;
+
+    QVERIFY2(SimulatedData::fromJson(json, &data, &error, now), qPrintable(error));
+    QCOMPARE(data.loadTime, now);
+    QVERIFY(data.lesson(1));
+    QCOMPARE(data.lesson(1)->info.getStartTime(), startTime);
+    // Without a snapshot time the load time serves, as a time tag.
+    QCOMPARE(data.snapshotTime, quint64(now) << 24);
+}
+
+void tst_SimulatedService::generatedDataIsWholeAndRepeatable_data()
+{
+    QTest::addColumn<int>("schools");
+    QTest::addColumn<int>("courses");
+    QTest::addColumn<int>("lessons");
+    QTest::addColumn<int>("expectedSchools");
+    QTest::addColumn<int>("expectedLessons");
+    QTest::newRow("one of each") << 1 << 1 << 1 << 1 << 1;
+    QTest::newRow("uneven shares") << 3 << 7 << 50 << 3 << 50;
+    QTest::newRow("benchmark size") << 4 << 200 << 20000 << 4 << 20000;
+    QTest::newRow("courses need a school") << 0 << 3 << 10 << 1 << 10;
+    QTest::newRow("lessons need a course") << 2 << 0 << 10 << 2 << 0;
+}
+
+void tst_SimulatedService::generatedDataIsWholeAndRepeatable()
+{
+    QFETCH(int, schools);
+    QFETCH(int, courses);
+    QFETCH(int, lessons);
+    QFETCH(int, expectedSchools);
+    QFETCH(int, expectedLessons);
+
+    const QJsonObject json = SimulatedData::generate(schools, courses, lessons);
+    QCOMPARE(SimulatedData::generate(schools, courses, lessons), json);
+    SimulatedData data;
+    QString error;
+    QVERIFY2(SimulatedData::fromJson(json, &data, &error), qPrintable(error));
+    QCOMPARE(int(data.schools.size()), expectedSchools);
+    QCOMPARE(int(data.courses.size()), courses);
+    QCOMPARE(int(data.lessons.size()), expectedLessons);
+
+    QSet<quint64> courseIds, lessonIds;
+    for (const auto& course : data.courses) {
+        QVERIFY(data.school(course.info.SID));
+        courseIds.insert(course.info.CourseID);
+    }
+    QCOMPARE(courseIds.size(), courses);
+    for (const auto& lesson : data.lessons) {
+        const SimulatedData::Course* course = data.course(lesson.courseId);
+        QVERIFY(course);
+        QCOMPARE(lesson.schoolId, course->info.SID);
+        QVERIFY(lesson.info.getStartTime() >= 3000);
+        QVERIFY(lesson.info.getTimeTag() < data.snapshotTime);
+        lessonIds.insert(lesson.info.getCID());
+    }
+    QCOMPARE(lessonIds.size(), expectedLessons);
+
+    // A first snapshot announces all of it, two courses a message.
+    const auto messages = data.snapshotMessages(0);
+    QCOMPARE(int(messages.size()), std::max(1, (courses + 1) / 2));
+    int announced = 0;
+    for (const auto& message : messages) {
+        for (const auto& course : message)
+            announced += int(course.ClassList.size());
+    }
+    QCOMPARE(announced, expectedLessons);
 }
 
 void tst_SimulatedService::pushEmitsOnTheServiceThread()

@@ -1,8 +1,10 @@
 #include "SimulatedData.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +50,45 @@ public:
         target = Unsigned(number);
     }
 
+    // A signed number, or its decimal text.
+    void readSigned(const char* key, qint64& target)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (!ok() || value.isUndefined() || value.isNull())
+            return;
+        bool converted = false;
+        qint64 number = 0;
+        if (value.isDouble()) {
+            const double d = value.toDouble();
+            converted = std::fabs(d) <= 9007199254740992.0 && std::floor(d) == d;
+            number = converted ? qint64(d) : 0;
+        } else if (value.isString()) {
+            number = value.toString().toLongLong(&converted, 10);
+        }
+        if (!converted) {
+            fail(key, QStringLiteral("a whole number"));
+            return;
+        }
+        target = number;
+    }
+
+    template <typename Unsigned>
+    void read(const char* key, std::optional<Unsigned>& target)
+    {
+        if (!has(key))
+            return;
+        Unsigned value = 0;
+        read(key, value);
+        if (ok())
+            target = value;
+    }
+
+    bool has(const char* key) const
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        return !value.isUndefined() && !value.isNull();
+    }
+
     void read(const char* key, bool& target)
     {
         quint8 value = target ? 1 : 0;
@@ -86,12 +127,13 @@ public:
     QString context(const char* key) const { return m_context + QLatin1Char('.') + QLatin1String(key); }
     QString* error() const { return m_error; }
 
-private:
     void fail(const char* key, const QString& expected)
     {
-        *m_error = QStringLiteral("%1 must be %2").arg(context(key), expected);
+        if (ok())
+            *m_error = QStringLiteral("%1 must be %2").arg(context(key), expected);
     }
 
+private:
     QJsonObject m_object;
     QString m_context;
     QString* m_error;
@@ -158,6 +200,8 @@ SimulatedData::Course readCourse(Reader& r)
     r.read("courseware", info.Courseware);
     r.read("createTime", info.CreateTime);
     r.read("expired", course.expired);
+    r.read("inSnapshot", course.inSnapshot);
+    r.read("snapshotFlags", course.snapshotFlags);
 
     Reader standing(r.object("standing"), r.context("standing"), r.error());
     standing.read("identityTimeTag", course.standing.IdentityTimeTag);
@@ -167,7 +211,7 @@ SimulatedData::Course readCourse(Reader& r)
     return course;
 }
 
-SimulatedData::Lesson readLesson(Reader& r)
+SimulatedData::Lesson readLesson(Reader& r, qint64 now)
 {
     SimulatedData::Lesson lesson;
     r.read("schoolId", lesson.schoolId);
@@ -191,12 +235,25 @@ SimulatedData::Lesson readLesson(Reader& r)
     r.read("index", index);
     r.read("classAttribute", classAttribute);
     r.read("startTime", startTime);
+    if (r.has("startIn")) {
+        qint64 startIn = 0;
+        r.readSigned("startIn", startIn);
+        const qint64 start = now + startIn;
+        if (r.has("startTime"))
+            r.fail("startIn", QStringLiteral("left out when startTime is given"));
+        else if (start < 0 || start > qint64(std::numeric_limits<quint32>::max()))
+            r.fail("startIn", QStringLiteral("a start between 1970 and 2106"));
+        else
+            startTime = quint32(start);
+    }
     r.read("length", length);
     r.read("brief", brief);
     r.read("publicType", publicType);
     r.read("publicLimit", publicLimit);
     r.read("photoUrl", photoUrl);
     r.read("publicCourseware", publicCourseware);
+    r.read("inSnapshot", lesson.inSnapshot);
+    r.read("snapshotFlags", lesson.snapshotFlags);
 
     ServerProxy::RedidOrfo& info = lesson.info;
     info.setCID(id);
@@ -267,6 +324,10 @@ const MessageProcessor::SchoolInfo_s* SimulatedData::school(quint64 schoolId) co
 
 const SimulatedData::Course* SimulatedData::course(quint64 courseId) const
 {
+    // The index may be stale after the vector changed: a hit is checked, a miss searches.
+    const std::size_t indexed = m_courseIndex.value(courseId, courses.size());
+    if (indexed < courses.size() && courses[indexed].info.CourseID == courseId)
+        return &courses[indexed];
     for (const auto& course : courses) {
         if (course.info.CourseID == courseId)
             return &course;
@@ -276,6 +337,9 @@ const SimulatedData::Course* SimulatedData::course(quint64 courseId) const
 
 const SimulatedData::Lesson* SimulatedData::lesson(quint64 lessonId) const
 {
+    const std::size_t indexed = m_lessonIndex.value(lessonId, lessons.size());
+    if (indexed < lessons.size() && lessons[indexed].info.getCID() == lessonId)
+        return &lessons[indexed];
     for (const auto& lesson : lessons) {
         if (lesson.info.getCID() == lessonId)
             return &lesson;
@@ -283,16 +347,133 @@ const SimulatedData::Lesson* SimulatedData::lesson(quint64 lessonId) const
     return nullptr;
 }
 
+std::vector<const SimulatedData::Lesson*> SimulatedData::lessonsOf(quint64 courseId) const
+{
+    std::vector<const Lesson*> found;
+    for (const auto& lesson : lessons) {
+        if (lesson.courseId == courseId)
+            found.push_back(&lesson);
+    }
+    return found;
+}
+
+void SimulatedData::reindex()
+{
+    m_courseIndex.clear();
+    m_lessonIndex.clear();
+    // The first entry of an id wins, as in the searches.
+    for (std::size_t i = courses.size(); i-- > 0;)
+        m_courseIndex.insert(courses[i].info.CourseID, i);
+    for (std::size_t i = lessons.size(); i-- > 0;)
+        m_lessonIndex.insert(lessons[i].info.getCID(), i);
+}
+
+SimulatedData::CourseFragment SimulatedData::courseFragment(const Course& course)
+{
+    CourseFragment fragment;
+    fragment.CourseID = course.info.CourseID;
+    fragment.SID = course.info.SID;
+    // Details and standing always; expired goes with the details, master and released with the
+    // standing.
+    fragment.Flags = quint16(1u << 0 | 1u << 1);
+    if (course.expired)
+        fragment.Flags |= quint16(1u << 13);
+    if (course.standing.IsMaster)
+        fragment.Flags |= quint16(1u << 14);
+    if (course.standing.Released)
+        fragment.Flags |= quint16(1u << 15);
+    if (course.snapshotFlags)
+        fragment.Flags = *course.snapshotFlags;
+    fragment.InfoTimeTag = course.info.TimeTag;
+    fragment.Type = course.info.Type;
+    fragment.Status = course.info.Status;
+    fragment.IdentityTimeTag = course.standing.IdentityTimeTag;
+    fragment.AutoPayIdentity = course.standing.AutoPayIdentity;
+    return fragment;
+}
+
+SimulatedData::ClassFragment SimulatedData::lessonFragment(const Lesson& lesson)
+{
+    ClassFragment fragment;
+    fragment.ClassID = lesson.info.getCID();
+    // Details and role always, the recording only when there is one; a known lesson announced
+    // with none of the three groups would be refused by the store.
+    fragment.Flags = quint16(1u << 0 | 1u << 2);
+    if (lesson.recording.TimeTag != 0)
+        fragment.Flags |= quint16(1u << 1);
+    if (lesson.info.getClassAttribute().isJointClass())
+        fragment.Flags |= quint16(1u << 14);
+    if (lesson.role.Released)
+        fragment.Flags |= quint16(1u << 15);
+    if (lesson.snapshotFlags)
+        fragment.Flags = *lesson.snapshotFlags;
+    fragment.InfoTimeTag = lesson.info.getTimeTag();
+    fragment.Type = lesson.info.getTypeValue();
+    fragment.Status = lesson.info.getStatus();
+    fragment.PrelectResult = lesson.info.getPrelectResult();
+    fragment.StartTime = lesson.info.getStartTime();
+    fragment.VodTimeTag = lesson.recording.TimeTag;
+    fragment.IdentityTimeTag = lesson.role.IdentityTimeTag;
+    fragment.Identity = lesson.role.Identity;
+    return fragment;
+}
+
+std::vector<std::vector<SimulatedData::CourseFragment>>
+SimulatedData::snapshotMessages(quint64 lastSnapTime) const
+{
+    std::vector<CourseFragment> all;
+    if (lastSnapTime != snapshotTime) {
+        QHash<quint64, std::size_t> position;
+        for (const Course& course : courses) {
+            if (!course.inSnapshot || position.contains(course.info.CourseID))
+                continue;
+            position.insert(course.info.CourseID, all.size());
+            all.push_back(courseFragment(course));
+        }
+        for (const Lesson& lesson : lessons) {
+            const auto found = position.constFind(lesson.courseId);
+            if (lesson.inSnapshot && found != position.constEnd())
+                all[found.value()].ClassList.push_back(lessonFragment(lesson));
+        }
+    }
+
+    // The count travels as 16 bits: a data set beyond it gets fuller messages.
+    constexpr std::size_t maxMessages = std::numeric_limits<quint16>::max();
+    const std::size_t perMessage = std::max<std::size_t>(
+        {std::size_t(snapshotFragmentCourses), std::size_t(1), (all.size() + maxMessages - 1) / maxMessages});
+    std::vector<std::vector<CourseFragment>> messages;
+    for (std::size_t first = 0; first < all.size(); first += perMessage) {
+        const std::size_t end = std::min(all.size(), first + perMessage);
+        messages.emplace_back(std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
+                              std::make_move_iterator(all.begin() + std::ptrdiff_t(end)));
+    }
+    if (messages.empty())
+        messages.emplace_back();
+    return messages;
+}
+
 bool SimulatedData::fromJson(const QJsonObject& json, SimulatedData* data, QString* error)
+{
+    return fromJson(json, data, error, QDateTime::currentSecsSinceEpoch());
+}
+
+bool SimulatedData::fromJson(const QJsonObject& json, SimulatedData* data, QString* error, qint64 now)
 {
     QString failure;
     SimulatedData parsed;
     parsed.document = json;
+    parsed.loadTime = now;
+    parsed.snapshotTime = timeTag(now);
     Reader root(json, QStringLiteral("data"), &failure);
     root.read("uid", parsed.uid);
+    root.read("snapshotTime", parsed.snapshotTime);
+    root.read("snapshotFragmentCourses", parsed.snapshotFragmentCourses);
+    if (parsed.snapshotFragmentCourses == 0)
+        root.fail("snapshotFragmentCourses", QStringLiteral("at least 1"));
     forEachObject(root, "schools", [&parsed](Reader& r) { parsed.schools.push_back(readSchool(r)); });
     forEachObject(root, "courses", [&parsed](Reader& r) { parsed.courses.push_back(readCourse(r)); });
-    forEachObject(root, "lessons", [&parsed](Reader& r) { parsed.lessons.push_back(readLesson(r)); });
+    forEachObject(root, "lessons",
+                  [&parsed, now](Reader& r) { parsed.lessons.push_back(readLesson(r, now)); });
     forEachObject(root, "classAheadTimes", [&parsed](Reader& r) {
         ClassAheadTime::Response::IdentityInfo entry;
         r.read("identity", entry.Identity);
@@ -304,6 +485,96 @@ bool SimulatedData::fromJson(const QJsonObject& json, SimulatedData* data, QStri
             *error = failure;
         return false;
     }
+    parsed.reindex();
     *data = std::move(parsed);
     return true;
+}
+
+QJsonObject SimulatedData::generate(int schools, int courses, int lessons)
+{
+    // A fixed clock keeps the document the same from run to run; every time tag lies after
+    // base and before the snapshot time.
+    constexpr qint64 base = 1700000000;
+    constexpr quint64 uid = 10001;
+    schools = std::max(schools, courses > 0 ? 1 : 0);
+    courses = std::max(courses, 0);
+    lessons = courses > 0 ? std::max(lessons, 0) : 0;
+    quint64 tags = 0;
+    const auto nextTag = [&tags] { return QString::number(timeTag(base) + ++tags); };
+
+    QJsonArray schoolArray;
+    for (int s = 0; s < schools; ++s) {
+        schoolArray.append(QJsonObject{
+            {QStringLiteral("id"), 501 + s},
+            {QStringLiteral("timeTag"), nextTag()},
+            {QStringLiteral("status"), 1},
+            {QStringLiteral("type"), 1},
+            {QStringLiteral("name"), QStringLiteral("School %1").arg(s + 1)},
+            {QStringLiteral("brief"), QStringLiteral("Generated school")},
+            {QStringLiteral("createTime"), base - 86400 * 365},
+            {QStringLiteral("hours"), 100},
+        });
+    }
+
+    QJsonArray courseArray;
+    for (int c = 0; c < courses; ++c) {
+        // Every fifth course is the user's own; a few are public, a few have expired.
+        const bool master = c % 5 == 0;
+        courseArray.append(QJsonObject{
+            {QStringLiteral("schoolId"), 501 + c % schools},
+            {QStringLiteral("id"), 7001 + c},
+            {QStringLiteral("timeTag"), nextTag()},
+            {QStringLiteral("masterUid"), master ? qint64(uid) : 20000 + c},
+            {QStringLiteral("status"), 1},
+            {QStringLiteral("type"), c % 10 == 9 ? 3 : 1},
+            {QStringLiteral("attribute"), 5},
+            {QStringLiteral("name"), QStringLiteral("Course %1").arg(c + 1)},
+            {QStringLiteral("brief"), QStringLiteral("Generated course")},
+            {QStringLiteral("courseware"), QStringLiteral("{\"Attr\":\"1A\"}")},
+            {QStringLiteral("createTime"), base - 86400 * 30},
+            {QStringLiteral("expired"), c % 20 == 19},
+            {QStringLiteral("standing"), QJsonObject{{QStringLiteral("identityTimeTag"), nextTag()},
+                                                     {QStringLiteral("isMaster"), master}}},
+        });
+    }
+
+    // Lessons go round the courses, so every course has its share, a day apart within a course.
+    // None is a joint lesson: those would need answers of their own.
+    QJsonArray lessonArray;
+    for (int l = 0; l < lessons; ++l) {
+        const int c = l % courses;
+        const int position = l / courses;
+        const bool master = c % 5 == 0;
+        QJsonObject lesson{
+            {QStringLiteral("schoolId"), 501 + c % schools},
+            {QStringLiteral("courseId"), 7001 + c},
+            {QStringLiteral("id"), 900001 + l},
+            {QStringLiteral("timeTag"), nextTag()},
+            {QStringLiteral("name"), QStringLiteral("Lesson %1").arg(position + 1)},
+            {QStringLiteral("teacherUid"), master ? qint64(uid) : 20000 + c},
+            {QStringLiteral("teacherName"), QStringLiteral("Teacher %1").arg(c + 1)},
+            {QStringLiteral("index"), position + 1},
+            {QStringLiteral("startTime"), base + qint64(position) * 86400 + (c % 24) * 3600},
+            {QStringLiteral("length"), 3600},
+            {QStringLiteral("role"), QJsonObject{{QStringLiteral("identity"), master ? 3 : 1},
+                                                 {QStringLiteral("identityTimeTag"), nextTag()}}},
+        };
+        if (l % 4 == 0) {
+            lesson.insert(QStringLiteral("prelectResult"), 3);
+            lesson.insert(QStringLiteral("recording"), QJsonObject{{QStringLiteral("timeTag"), nextTag()},
+                                                                   {QStringLiteral("activity"), 6}});
+        }
+        lessonArray.append(lesson);
+    }
+
+    return QJsonObject{
+        {QStringLiteral("uid"), qint64(uid)},
+        {QStringLiteral("snapshotTime"), QString::number(timeTag(base + 3600))},
+        {QStringLiteral("schools"), schoolArray},
+        {QStringLiteral("courses"), courseArray},
+        {QStringLiteral("lessons"), lessonArray},
+        {QStringLiteral("classAheadTimes"),
+         QJsonArray{QJsonObject{{QStringLiteral("identity"), 1}, {QStringLiteral("lead"), 600}},
+                    QJsonObject{{QStringLiteral("identity"), 3}, {QStringLiteral("lead"), 1800}}}},
+    };
 }

@@ -33,6 +33,7 @@ private:
 SimulatedService::SimulatedService(QObject* parent)
     : QObject(parent)
     , m_gate(std::make_shared<Gate>())
+    , m_data(std::make_shared<SimulatedData>())
 {
     ServerProxy::registerMetaTypes();
     m_gate->service = this;
@@ -118,9 +119,10 @@ bool SimulatedService::loadJson(const QJsonObject& json)
     SimulatedData data;
     QString error;
     const bool ok = SimulatedData::fromJson(json, &data, &error);
+    auto loaded = ok ? std::make_shared<const SimulatedData>(std::move(data)) : nullptr;
     std::lock_guard<std::mutex> locker(m_mutex);
     if (ok)
-        m_data = std::move(data);
+        m_data = std::move(loaded);
     m_lastError = error;
     return ok;
 }
@@ -136,7 +138,7 @@ bool SimulatedService::loadFile(const QString& path, QString* error)
 quint64 SimulatedService::userId() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    return m_data.uid;
+    return m_data->uid;
 }
 
 QString SimulatedService::lastError() const
@@ -146,6 +148,11 @@ QString SimulatedService::lastError() const
 }
 
 SimulatedData SimulatedService::data() const
+{
+    return *sharedData();
+}
+
+std::shared_ptr<const SimulatedData> SimulatedService::sharedData() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     return m_data;
@@ -299,7 +306,8 @@ QObject* SimulatedService::answerContext() const
 
 void SimulatedService::answer(const SentRequest& request, const Answerer& answerer)
 {
-    const std::vector<AnswerPart> parts = answerer(request, data());
+    const std::shared_ptr<const SimulatedData> data = sharedData();
+    const std::vector<AnswerPart> parts = answerer(request, *data);
     QVector<PendingPart> ready;
     {
         std::lock_guard<std::mutex> locker(m_mutex);
@@ -346,4 +354,36 @@ void SimulatedService::installDefaultAnswerers()
         return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(
             [times](ClassAheadTime::Response& response) { response.identityList = times; })};
     });
+
+    // One message per group of courses, or one empty message when nothing changed; the fault
+    // seams see each message as a part.
+    m_answerers.insert(
+        QStringLiteral("GetDataSnapshotNew"), [](const SentRequest& sent, const SimulatedData& data) {
+            std::vector<AnswerPart> parts;
+            const auto request = std::dynamic_pointer_cast<GetDataSnapshotNew::Request>(sent.request);
+            if (!request) {
+                qWarning() << "not a snapshot request, left unanswered:" << sent.name << sent.sequence;
+                return parts;
+            }
+            std::vector<std::vector<SimulatedData::CourseFragment>> messages =
+                data.snapshotMessages(request->lastSnapTime);
+            const quint64 last = request->lastSnapTime;
+            const quint64 next = data.snapshotTime;
+            const auto count = quint16(messages.size());
+            for (quint16 index = 0; index < count; ++index) {
+                // Shared, so that holding or copying a part does not copy its courses.
+                auto courses = std::make_shared<const std::vector<SimulatedData::CourseFragment>>(
+                    std::move(messages[index]));
+                parts.push_back(hubPart<GetDataSnapshotNewResponse>(
+                    &OrvEngine::ServerProxySignals::responseGetDataSnapshot,
+                    [last, next, index, count, courses](GetDataSnapshotNewResponse& response) {
+                        response.lastSnapTime = last;
+                        response.nextSnapTime = next;
+                        response.fragmentIndex = index;
+                        response.fragmentNum = count;
+                        response.courseFragmentList = *courses;
+                    }));
+            }
+            return parts;
+        });
 }

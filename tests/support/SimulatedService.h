@@ -88,6 +88,8 @@ public:
     bool loadFile(const QString& path, QString* error);
     QString lastError() const;
     SimulatedData data() const;
+    // The data without a copy; a later load replaces it and leaves this one as it is.
+    std::shared_ptr<const SimulatedData> sharedData() const;
     // The signed-in user of the data.
     quint64 userId() const;
 
@@ -179,7 +181,8 @@ private:
     std::shared_ptr<Link> m_link;
 
     mutable std::mutex m_mutex;
-    SimulatedData m_data;
+    // Answers read it on the service thread while a test may load new data.
+    std::shared_ptr<const SimulatedData> m_data;
     QString m_lastError;
     AnswerThread m_answerThread = AnswerThread::Service;
     QHash<QString, Answerer> m_answerers;

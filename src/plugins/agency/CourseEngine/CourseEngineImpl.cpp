@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QWriteLocker>
 
+#include <utility>
+
 namespace OrvEngine {
 
 namespace {
@@ -268,6 +270,9 @@ void CourseEngineImpl::init(qulonglong myUid)
     }
     m_myUid = myUid;
     m_store->init(myUid);
+    m_initialised = true;
+    if (std::exchange(m_snapshotPending, false))
+        requestSnapshot();
 }
 
 void CourseEngineImpl::request()
@@ -281,6 +286,13 @@ void CourseEngineImpl::request()
     CoreEngine* core = CoreEngine::instance();
     if (!core || core->isSnapshotDisabled())
         return;
+    // The store blocks every caller until it is open: a snapshot asked for before init waits for
+    // it instead of stalling the engine's thread for good.
+    if (!m_initialised) {
+        qWarning() << "snapshot requested before init, deferred";
+        m_snapshotPending = true;
+        return;
+    }
     requestSnapshot();
 }
 

@@ -129,10 +129,10 @@ public slots:
     int requestClassSNList(qulonglong schoolId, qulonglong courseId, qulonglong lessonId) override;
 
     bool isCourseSnapshotCompleted() override;
-    void requestBatchCourseName();
-    void requestBatchCourseInfo();
-    void requestBatchLessonInfoCourse();
-    void requestBatchVodInfo();
+    QFuture<void> requestBatchCourseName(QMap<quint64, QVector<quint64>> courses);
+    QFuture<void> requestBatchCourseInfo(QMap<quint64, QVector<quint64>> courses);
+    QFuture<void> requestBatchLessonInfoCourse(QMap<quint64, QVector<quint64>> courses);
+    QFuture<void> requestBatchVodInfo(QMap<quint64, QMap<quint64, QVector<quint64>>> lessons);
     void threadFinished();
     void processBatch();
 
@@ -144,9 +144,23 @@ private:
     void connectStore();
     void wirePushes();
 
+    using LessonMap = QMap<quint64, QMap<quint64, QVector<quint64>>>;
+    using LessonTripleSet = std::set<std::tuple<quint64, quint64, quint64>>;
+    struct SnapshotRun;
+
     Q_INVOKABLE int requestClassAheadTime();
-    Q_INVOKABLE void requestSnapshot();
     Q_INVOKABLE void requestBatchSchoolInfo();
+
+    // Snapshot synchronisation.
+    Q_INVOKABLE int requestSnapshot();
+    bool responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
+                                 const std::shared_ptr<SnapshotRun>& run);
+    void runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& run);
+    QFuture<void> requestMasterAndSlaveClassList(const LessonTripleSet& masterClassLists,
+                                                 const LessonTripleSet& slaveClassLists, bool mergeLocal);
+    Q_INVOKABLE QFuture<void> requestSnapshotCourseName();
+    Q_INVOKABLE QFuture<void> requestNeededRedidOrfo();
+    Q_INVOKABLE QFuture<void> requestNullCourseInfo();
 
     // Store and scheduler reactions.
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
@@ -200,8 +214,6 @@ private:
     Q_INVOKABLE bool
     responseCourseInfoChangedInformNotify(QSharedPointer<CourseInfoChangedInformResponse> response);
 
-    using LessonMap = QMap<quint64, QMap<quint64, QVector<quint64>>>;
-    using LessonTripleSet = std::set<std::tuple<quint64, quint64, quint64>>;
     using IdentityNumbers = QMap<quint64, std::tuple<quint64, quint64, QMap<int, int>>>;
 
     DataStore* m_store = nullptr;
@@ -225,9 +237,6 @@ private:
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
     QReadWriteLock* m_memberInClassroomLock = nullptr;
     std::atomic<bool> m_dataReady{false};
-    LessonMap m_vodChangedLessons;
-    LessonTripleSet m_slaveClassLists;
-    LessonTripleSet m_masterClassLists;
     IdentityNumbers m_lessonIdentityNumbers;
     mutable QReadWriteLock m_lessonIdentityNumbersLock;
     EventManager* m_eventManager = nullptr;
@@ -241,6 +250,8 @@ private:
     std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
     std::atomic<bool> m_courseSnapshotCompleted{false};
     QTimer* m_batchSchoolInfoTimer = nullptr;
+    bool m_initialised = false;
+    bool m_snapshotPending = false;
     QMutex m_repliesLock;
     QSet<CourseEngineReply*> m_replies;
 };

@@ -152,8 +152,6 @@ void CourseEngineImpl::onRequestCoursePicture(qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong, QVariant) {}
 
-void CourseEngineImpl::onSnapshotComplete() {}
-
 void CourseEngineImpl::onLessonPrepare(qulonglong, qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onLessonStart(qulonglong, qulonglong, qulonglong) {}

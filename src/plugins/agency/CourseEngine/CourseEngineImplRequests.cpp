@@ -2,6 +2,8 @@
 // canceled future and sends nothing.
 #include "CourseEngineImpl.h"
 
+#include <OrvUtils/FutureHelpers.h>
+
 namespace OrvEngine {
 
 QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64, quint64)
@@ -99,15 +101,47 @@ int CourseEngineImpl::requestClassSNList(qulonglong, qulonglong, qulonglong)
     return 0;
 }
 
-void CourseEngineImpl::requestBatchCourseName() {}
+// Until the batches and the snapshot's follow-ups are built they have nothing to ask for, so
+// they complete at once and a snapshot completes after its last fragment.
+QFuture<void> CourseEngineImpl::requestBatchCourseName(QMap<quint64, QVector<quint64>>)
+{
+    return makeCompletedFuture<void>();
+}
 
-void CourseEngineImpl::requestBatchCourseInfo() {}
+QFuture<void> CourseEngineImpl::requestBatchCourseInfo(QMap<quint64, QVector<quint64>>)
+{
+    return makeCompletedFuture<void>();
+}
 
-void CourseEngineImpl::requestBatchLessonInfoCourse() {}
+QFuture<void> CourseEngineImpl::requestBatchLessonInfoCourse(QMap<quint64, QVector<quint64>>)
+{
+    return makeCompletedFuture<void>();
+}
 
-void CourseEngineImpl::requestBatchVodInfo() {}
+QFuture<void> CourseEngineImpl::requestBatchVodInfo(QMap<quint64, QMap<quint64, QVector<quint64>>>)
+{
+    return makeCompletedFuture<void>();
+}
 
-void CourseEngineImpl::requestSnapshot() {}
+QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet&, const LessonTripleSet&, bool)
+{
+    return makeCompletedFuture<void>();
+}
+
+QFuture<void> CourseEngineImpl::requestSnapshotCourseName()
+{
+    return makeCompletedFuture<void>();
+}
+
+QFuture<void> CourseEngineImpl::requestNeededRedidOrfo()
+{
+    return makeCompletedFuture<void>();
+}
+
+QFuture<void> CourseEngineImpl::requestNullCourseInfo()
+{
+    return makeCompletedFuture<void>();
+}
 
 void CourseEngineImpl::requestBatchSchoolInfo() {}
 

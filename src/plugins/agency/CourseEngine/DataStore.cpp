@@ -27,6 +27,8 @@ DataStore::DataStore(QObject* parent)
 DataStore::~DataStore()
 {
     qInfo() << "OrvEngine::DataStore::~DataStore";
+    // The next engine's store must serve nothing of this user's file before its own init.
+    releasePool();
     delete m_classAheadLock;
 }
 

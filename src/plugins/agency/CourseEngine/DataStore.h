@@ -2,6 +2,7 @@
 
 #include "CourseInfo.h"
 
+#include <ORVServerProxy/SnapshotMessages.h>
 #include <OrvUtils/LockedHash.h>
 
 #include <QDate>
@@ -12,6 +13,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,8 @@ class ConnectionPool;
 }
 class tst_DataStore;
 class tst_DataStoreTables;
+class tst_DataStoreLessons;
+class tst_DataStoreSnapshot;
 
 namespace OrvEngine {
 
@@ -184,6 +188,70 @@ public:
     // IdentityConfirmed); sorted by start time, then lesson id.
     QVector<QSharedPointer<SnapshotLesson>> convertQueryToLessonList(OrvSQLite::OrvSqlQuery* query) const;
 
+    // Course reads
+    // The course's snapshot row, null when it has none. A read on a connection with an open
+    // transaction sees that transaction's rows and leaves the cache alone.
+    QSharedPointer<SnapshotCourse> getSnapshotCourse(quint64 courseId,
+                                                     std::shared_ptr<SQLite::Database> db) const;
+
+    // Lesson reads. The single-lesson reads answer from the caches; the lists always ask the file
+    // and refresh the SnapshotLesson cache with every row they read. On a connection with an open
+    // transaction nothing is taken from or put into a cache.
+    QSharedPointer<SnapshotLesson> getSnapshotLesson(quint64 lessonId,
+                                                     std::shared_ptr<SQLite::Database> db) const;
+    // Null when the lesson has no details or (with checkOutdated) the snapshot announces newer
+    // ones; "no details" is cached until the lesson's details are reported changed.
+    QSharedPointer<LessonInfo> getLessonInfo(quint64 lessonId, bool checkOutdated) const;
+    // The valid lessons starting on the local day, by the user's identity in them.
+    QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> getDateLessons(QDate date) const;
+    // The course's valid lessons; with withReleasedIfMaster, a master's course gives all its
+    // active lessons.
+    QVector<QSharedPointer<SnapshotLesson>> getLessonList(quint64 schoolId, quint64 courseId,
+                                                          bool withReleasedIfMaster,
+                                                          std::shared_ptr<SQLite::Database> db) const;
+    // The lessons the scheduler keeps events for: under way, or scheduled from 600 s ago to
+    // window seconds ahead of the server time.
+    QVector<QSharedPointer<SnapshotLesson>> getEventLessons(qint64 window) const;
+    // The course's valid lessons under way or starting within a day of the server time.
+    QVector<QSharedPointer<SnapshotLesson>> getCourseRecentLessons(quint64 schoolId, quint64 courseId) const;
+    int unfinishedLessonCount(quint64 courseId) const;
+    // The lessons of the course that have details stored.
+    QSet<quint64> getLessonIdsByDb(quint64 schoolId, quint64 courseId) const;
+    quint64 getMaxSnapshotLessonId(quint64 schoolId, quint64 courseId) const;
+    // Only type, lesson id and attribute are set, for the lessons whose attribute has bit 62.
+    std::vector<LessonInfo> getDoubleTeacherLessonInfos(const std::vector<quint64>& lessonIds) const;
+
+    // Snapshot writes. The fragment writers run inside the transaction of one snapshot fragment;
+    // false makes the caller roll that fragment back, so a fragment that changes nothing, or
+    // whose time tags are older than the stored ones, is a success that writes nothing.
+    bool setSnapTime(quint64 snapTime, std::shared_ptr<SQLite::Database> db) const;
+    bool setSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
+                       std::shared_ptr<SQLite::Database> db);
+    bool setSnapLesson(quint64 schoolId, quint64 courseId,
+                       const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                       std::shared_ptr<SQLite::Database> db);
+    // Empties SnapshotSchool and SchoolInfo on this thread's connection, outside any transaction.
+    bool removeAllSchoolInfo();
+    bool setSnapSchool(quint64 schoolId, quint64 timeTag, std::shared_ptr<SQLite::Database> db);
+    bool addSnapshotCourse(quint64 schoolId, quint64 courseId, QSharedPointer<SnapshotCourse> course,
+                           std::shared_ptr<SQLite::Database> db);
+    bool addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                           QSharedPointer<SnapshotLesson> lesson, std::shared_ptr<SQLite::Database> db);
+    // The same row without a cache drop or a report: for a caller that hands in the cached record
+    // itself, or one for a lesson the store does not hold.
+    bool addSnapshotLessonNotSendSignal(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                        QSharedPointer<SnapshotLesson> lesson,
+                                        std::shared_ptr<SQLite::Database> db);
+    // (the write succeeded, the lesson's row existed before)
+    std::tuple<bool, bool> upsertRoleToSnapLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                                  QSharedPointer<LessonListener> me,
+                                                  std::shared_ptr<SQLite::Database> db);
+    bool removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                      std::shared_ptr<SQLite::Database> db);
+    // Takes out of the snapshot the lessons the user had only as the course's master. Removes
+    // nothing while the stored row still says the user is the master (a stale standing left it).
+    bool cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shared_ptr<SQLite::Database> db);
+
     // Bookkeeping of the snapshot synchronisation
     quint64 getSnapTime() const;
     QMap<quint64, QVector<quint64>> getNullNameCourses() const;
@@ -222,6 +290,28 @@ signals:
     void updatedLessonImage(qulonglong lessonId);
 
 private:
+    // What a writer that a caller acts on did; the public results stay bools.
+    enum class WriteResult
+    {
+        Written,
+        Unchanged, // nothing to write
+        Stale,     // older than the stored row, left alone
+        Failed,
+    };
+
+    WriteResult writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
+                                const std::shared_ptr<SQLite::Database>& db);
+    WriteResult writeSnapLesson(quint64 schoolId, quint64 courseId,
+                                const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                const std::shared_ptr<SQLite::Database>& db);
+    bool writeSnapshotLessonRow(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                const SnapshotLesson& lesson,
+                                const std::shared_ptr<SQLite::Database>& db) const;
+
+    // Row converters of the select lists the readers share (columns by position).
+    static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
+    static QSharedPointer<SnapshotCourse> snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row);
+
     // Writers report a change with the connection they wrote on.
     void notifyChange(ChangeKind kind, const QList<QVariant>& args,
                       const std::shared_ptr<SQLite::Database>& db);
@@ -235,6 +325,11 @@ private:
     template <typename V>
     bool fillCache(LockedHash<quint64, V>& hash, Cache cache, quint64 key, const V& value,
                    const std::shared_ptr<SQLite::Database>& db, quint64 generation) const;
+    // A cache hit for a read on db. The cache holds what was committed, which an open transaction
+    // on db may have changed: such a read always goes to the file.
+    template <typename V>
+    V cachedValue(const LockedHash<quint64, V>& hash, quint64 key,
+                  const std::shared_ptr<SQLite::Database>& db, bool* found) const;
     // Drops an entry now and, inside a transaction on db, once more when it ends.
     void dropCacheEntry(Cache cache, quint64 key, const std::shared_ptr<SQLite::Database>& db);
 
@@ -258,6 +353,9 @@ private:
     bool takePendingTransaction(SQLite::Database* db, PendingTransaction* pending);
     void dropCached(Cache cache, quint64 key) const;
     void clearCaches();
+    // Lets the pool go when this store made it, so nothing of this user's file is served before
+    // the next init.
+    void releasePool();
     QSharedPointer<LessonInfo> lessonDetailsAtHand(const QSharedPointer<SnapshotLesson>& lesson) const;
 
     mutable LockedHash<quint64, QSharedPointer<SnapshotCourse>> m_snapshotCourseCache;
@@ -300,10 +398,14 @@ private:
     static QMutex s_poolMutex;
     static QWaitCondition s_poolCreated;
     static std::atomic<quint64> s_uid;
+    // The store whose init made the current pool; guarded by s_poolMutex.
+    static const DataStore* s_poolOwner;
 
     friend class DataStorePrivate::SqliteFactory;
     friend class ::tst_DataStore;
     friend class ::tst_DataStoreTables;
+    friend class ::tst_DataStoreLessons;
+    friend class ::tst_DataStoreSnapshot;
 };
 
 template <typename V>
@@ -319,6 +421,17 @@ bool DataStore::fillCache(LockedHash<quint64, V>& hash, Cache cache, quint64 key
         return false;
     hash.insert(key, value, false);
     return true;
+}
+
+template <typename V>
+V DataStore::cachedValue(const LockedHash<quint64, V>& hash, quint64 key,
+                         const std::shared_ptr<SQLite::Database>& db, bool* found) const
+{
+    if (inTransaction(db)) {
+        *found = false;
+        return V();
+    }
+    return hash.value(key, found);
 }
 
 } // namespace OrvEngine

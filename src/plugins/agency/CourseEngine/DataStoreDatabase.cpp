@@ -153,6 +153,7 @@ QSharedPointer<ConnectionPool> DataStore::s_connectionPool;
 QMutex DataStore::s_poolMutex;
 QWaitCondition DataStore::s_poolCreated;
 std::atomic<quint64> DataStore::s_uid{0};
+const DataStore* DataStore::s_poolOwner = nullptr;
 
 std::shared_ptr<SQLite::Database> DataStore::getDatabase()
 {
@@ -173,6 +174,7 @@ void DataStore::init(quint64 myUid)
 {
     QMutexLocker poolLocker(&s_poolMutex);
     s_uid.store(myUid);
+    s_poolOwner = this;
 
     // Nothing of an earlier user's file may be served from memory, and changes held back for a
     // connection of the old pool must not attach to a new connection at the same address.
@@ -201,6 +203,23 @@ void DataStore::init(quint64 myUid)
         upgradeCourseTables(version, kSchemaVersion);
 
     s_poolCreated.wakeAll();
+}
+
+void DataStore::releasePool()
+{
+    QMutexLocker poolLocker(&s_poolMutex);
+    // Another store's init made the pool it serves; that one is not this store's to drop.
+    if (s_poolOwner != this)
+        return;
+    s_poolOwner = nullptr;
+    QSharedPointer<ConnectionPool> pool;
+    {
+        QMutexLocker locker(&s_poolPointerMutex);
+        s_connectionPool.swap(pool);
+    }
+    // From here getDatabase waits for the next init, as in a fresh process. Connections still
+    // held elsewhere close when their holders let go.
+    pool.reset();
 }
 
 } // namespace OrvEngine

@@ -243,20 +243,7 @@ DataStore::convertQueryToLessonList(OrvSQLite::OrvSqlQuery* query) const
         return lessons;
     }
     for (; query->hasRow(); query->getNextRow()) {
-        auto lesson = QSharedPointer<SnapshotLesson>::create();
-        lesson->schoolId = query->value(0).toULongLong();
-        lesson->courseId = query->value(1).toULongLong();
-        lesson->lessonId = query->value(2).toULongLong();
-        lesson->infoTimeTag = query->value(3).toULongLong();
-        lesson->type = quint16(query->value(4).toUInt());
-        lesson->status = quint8(query->value(5).toUInt());
-        lesson->prelectResult = quint8(query->value(6).toUInt());
-        lesson->startTime = query->value(7).toLongLong();
-        lesson->vodTimeTag = query->value(8).toULongLong();
-        lesson->identityTimeTag = query->value(9).toULongLong();
-        lesson->identity = quint8(query->value(10).toUInt());
-        lesson->released = query->value(11).toULongLong() != 0;
-        lesson->identifyConfirmed = query->value(12).toUInt();
+        const QSharedPointer<SnapshotLesson> lesson = snapshotLessonFromRow(*query);
 
         // Every row is cached, also one left out of the list below.
         fillCache(m_snapshotLessonCache, Cache::SnapshotLesson, lesson->lessonId, lesson, db, generation);

@@ -1,0 +1,176 @@
+// Times a whole snapshot synchronisation (request() to signalSnapshotCompleted) of a large data set
+// delivered by the simulated service, beside the raw prepared-statement insert of the same rows
+// into a fresh store file, in one run.
+//
+//   bench_snapshot [courses] [lessons]      (default 200 courses, 20000 lessons)
+
+#include <CourseEngineImpl.h>
+#include <DataStore.h>
+
+#include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/CoreEngine.h>
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+#include <SimulatedService.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace OrvEngine;
+
+namespace {
+
+constexpr quint64 kEngineUid = 10001;
+constexpr quint64 kRawUid = 20002;
+
+qint64 timeEngineSnapshot(const QJsonObject& data)
+{
+    SimulatedService service;
+    QString error;
+    if (!service.loadJson(data)) {
+        std::fprintf(stderr, "cannot load the data: %s\n", qPrintable(service.lastError()));
+        return -1;
+    }
+    service.install();
+
+    CourseEngine* engine = CourseEngine::instance();
+    engine->init(kEngineUid);
+    // Opening the store is not part of the synchronisation.
+    QMetaObject::invokeMethod(
+        engine, [] {}, Qt::BlockingQueuedConnection);
+
+    QEventLoop loop;
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    engine->request();
+    loop.exec();
+    const qint64 elapsed = clock.elapsed();
+    const bool completed = engine->isCourseSnapshotCompleted();
+    CourseEngine::release();
+    service.uninstall();
+    return completed ? elapsed : -1;
+}
+
+// The same rows, written with one prepared statement per table inside one transaction.
+qint64 timeRawInsert(const SimulatedData& data)
+{
+    DataStore store;
+    store.init(kRawUid);
+    const std::shared_ptr<SQLite::Database> db = DataStore::getDatabase();
+
+    const auto fragments = data.snapshotMessages(0);
+    QElapsedTimer clock;
+    clock.start();
+    OrvSQLite::OrvSqlQuery transaction(db);
+    if (!transaction.transaction())
+        std::fprintf(stderr, "cannot begin: %s\n", qPrintable(transaction.lastError()));
+    OrvSQLite::OrvSqlQuery course(db);
+    course.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO SnapshotCourse (SID, CourseID, InfoTimeTag, Type, Status, IdentityTimeTag, "
+        "AutoPayIdentity, Released, IsMaster, Expired) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    OrvSQLite::OrvSqlQuery lesson(db);
+    lesson.prepare(QStringLiteral("INSERT OR REPLACE INTO SnapshotClass (SID, CourseID, ClassID, "
+                                  "InfoTimeTag, Type, Status, PrelectResult, "
+                                  "StartTime, VodTimeTag, IdentityTimeTag, Identity, Released) VALUES (?, ?, "
+                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    // One value list per column, every row in it: the statement runs once per row.
+    QVector<QList<QVariant>> courseColumns(10);
+    QVector<QList<QVariant>> lessonColumns(12);
+    for (const auto& fragment : fragments) {
+        for (const auto& c : fragment) {
+            const QVariant courseRow[] = {c.SID,
+                                          c.CourseID,
+                                          c.InfoTimeTag,
+                                          c.Type,
+                                          c.Status,
+                                          c.IdentityTimeTag,
+                                          c.AutoPayIdentity,
+                                          bool(c.Flags & (1u << 15)),
+                                          bool(c.Flags & (1u << 14)),
+                                          bool(c.Flags & (1u << 13))};
+            for (int i = 0; i < courseColumns.size(); ++i)
+                courseColumns[i].append(courseRow[i]);
+            for (const auto& l : c.ClassList) {
+                const QVariant lessonRow[] = {
+                    c.SID,        c.CourseID,        l.ClassID,       l.InfoTimeTag,
+                    l.Type,       l.Status,          l.PrelectResult, l.StartTime,
+                    l.VodTimeTag, l.IdentityTimeTag, l.Identity,      bool(l.Flags & (1u << 15))};
+                for (int i = 0; i < lessonColumns.size(); ++i)
+                    lessonColumns[i].append(lessonRow[i]);
+            }
+        }
+    }
+    for (const QList<QVariant>& column : qAsConst(courseColumns))
+        course.addBindValue(column);
+    for (const QList<QVariant>& column : qAsConst(lessonColumns))
+        lesson.addBindValue(column);
+    if (!course.execBatch() || !lesson.execBatch())
+        std::fprintf(stderr, "raw insert failed: %s %s\n", qPrintable(course.lastError()),
+                     qPrintable(lesson.lastError()));
+    const int rows = courseColumns.first().size() + lessonColumns.first().size();
+    transaction.commit();
+    const qint64 elapsed = clock.elapsed();
+    std::printf("raw rows written: %d\n", rows);
+    return elapsed;
+}
+
+int countRows(quint64 uid, const char* table)
+{
+    DataStore store;
+    store.init(uid);
+    OrvSQLite::OrvSqlQuery query(DataStore::getDatabase());
+    query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    return query.hasRow() ? query.value(0).toInt() : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    const int courses = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
+    const int lessons = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 20000;
+
+    QTemporaryDir dir;
+    OrvBaseUtils::setServer2path(dir.path());
+    OrvSettings::setStorageFile(dir.filePath(QStringLiteral("settings.ini")));
+    CoreEngine core;
+    core.setMyUid(kEngineUid);
+
+    // Debug output is compiled out; info lines of every lesson would time the logger.
+    qSetMessagePattern(QString());
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+
+    QJsonObject json = SimulatedData::generate(1, courses, lessons);
+    json.insert(QStringLiteral("snapshotFragmentCourses"), 20);
+    SimulatedData data;
+    QString error;
+    if (!SimulatedData::fromJson(json, &data, &error)) {
+        std::fprintf(stderr, "cannot build the data: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const qint64 engineMs = timeEngineSnapshot(json);
+    if (engineMs < 0) {
+        std::fprintf(stderr, "the snapshot did not complete\n");
+        return 1;
+    }
+    std::printf("engine rows: %d lessons, %d courses\n", countRows(kEngineUid, "SnapshotClass"),
+                countRows(kEngineUid, "SnapshotCourse"));
+    const qint64 rawMs = timeRawInsert(data);
+    std::printf("snapshot of %d courses and %d lessons\n", courses, lessons);
+    std::printf("engine, request() to signalSnapshotCompleted: %lld ms\n", static_cast<long long>(engineMs));
+    std::printf("raw prepared inserts in one transaction:     %lld ms\n", static_cast<long long>(rawMs));
+    std::printf("ratio engine / raw: %.2f\n", rawMs > 0 ? double(engineMs) / double(rawMs) : 0.0);
+    return 0;
+}
