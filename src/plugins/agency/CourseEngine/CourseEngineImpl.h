@@ -2,6 +2,7 @@
 
 #include "CourseEngine.h"
 #include "DataStore.h"
+#include "LessonContext.h"
 
 #include <OrvBase/ComposeKey.h>
 #include <OrvCommonEngine/ClusterID.h>
@@ -31,7 +32,7 @@ namespace OrvEngine {
 class CourseEngineReply;
 class EventManager;
 
-class CourseEngineImpl : public CourseEngine
+class CourseEngineImpl : public CourseEngine, public LessonContext
 {
     Q_OBJECT
 
@@ -117,6 +118,13 @@ public:
     EventManager* eventManager() const { return m_eventManager; }
     quint64 myUid() const { return m_myUid; }
     int batchSchoolInfoInterval() const;
+
+    // The lesson-state rules and the scheduler reach the engine through these.
+    QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override;
+    QSharedPointer<SnapshotCourse> contextSnapshotCourse(quint64 courseId) override;
+    QFuture<QSharedPointer<LessonInfo>> contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson) override;
+    QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64 schoolId) override;
+    LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) override;
 
     // Replies still waiting; those left when the engine goes are deleted with it.
     void trackReply(CourseEngineReply* reply);

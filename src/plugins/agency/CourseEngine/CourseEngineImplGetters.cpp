@@ -58,14 +58,14 @@ QString CourseEngineImpl::getCourseName(quint64)
     return {};
 }
 
-QSharedPointer<SnapshotCourse> CourseEngineImpl::getSnapshotCourse(quint64)
+QSharedPointer<SnapshotCourse> CourseEngineImpl::getSnapshotCourse(quint64 courseId)
 {
-    return {};
+    return m_store->getSnapshotCourse(courseId, DataStore::getDatabase());
 }
 
-QSharedPointer<SnapshotLesson> CourseEngineImpl::getSnapshotLesson(quint64)
+QSharedPointer<SnapshotLesson> CourseEngineImpl::getSnapshotLesson(quint64 lessonId)
 {
-    return {};
+    return m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
 }
 
 QPixmap CourseEngineImpl::getCoursePicture(quint64)

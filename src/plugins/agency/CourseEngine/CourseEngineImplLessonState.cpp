@@ -3,6 +3,31 @@
 
 namespace OrvEngine {
 
+QSharedPointer<SnapshotLesson> CourseEngineImpl::contextSnapshotLesson(quint64 lessonId)
+{
+    return getSnapshotLesson(lessonId);
+}
+
+QSharedPointer<SnapshotCourse> CourseEngineImpl::contextSnapshotCourse(quint64 courseId)
+{
+    return getSnapshotCourse(courseId);
+}
+
+QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson)
+{
+    return requestLessonInfo(lesson);
+}
+
+QFuture<QSharedPointer<SchoolInfo>> CourseEngineImpl::contextRequestSchoolInfo(quint64 schoolId)
+{
+    return requestSchoolInfo(schoolId, false);
+}
+
+LessonState CourseEngineImpl::contextLessonState(const QSharedPointer<SnapshotLesson>& lesson)
+{
+    return getLessonState(lesson);
+}
+
 bool CourseEngineImpl::canEnterLesson(quint64)
 {
     return false;
