@@ -1,7 +1,7 @@
 #include "DataStore.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "StoreTestSupport.h"
+
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -11,12 +11,11 @@
 #include <QtTest>
 
 #include <atomic>
-#include <ctime>
 #include <memory>
 
+using namespace StoreTest;
 using OrvEngine::DataStore;
 using OrvSQLite::OrvSqlQuery;
-using DatabasePtr = std::shared_ptr<SQLite::Database>;
 using Kind = DataStore::ChangeKind;
 using Cache = DataStore::Cache;
 
@@ -28,11 +27,6 @@ const quint64 kSchool = 1;
 const quint64 kCourse = 10;
 const quint64 kLesson = 20;
 
-QVariant id(quint64 value)
-{
-    return QVariant::fromValue(value);
-}
-
 QList<QVariant> courseArgs(quint64 course = kCourse)
 {
     return {id(kSchool), id(course)};
@@ -41,15 +35,6 @@ QList<QVariant> courseArgs(quint64 course = kCourse)
 QList<QVariant> lessonArgs(quint64 lesson = kLesson)
 {
     return {id(kSchool), id(kCourse), id(lesson)};
-}
-
-bool run(const DatabasePtr& db, const QString& sql)
-{
-    OrvSqlQuery query(db);
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning() << sql << query.lastError();
-    return ok;
 }
 
 } // namespace
@@ -90,64 +75,38 @@ private:
 
 void tst_DataStore::initTestCase()
 {
-    qputenv("TZ", "UTC");
-    tzset();
+    useTimeZone("UTC");
     OrvEngine::registerCourseMetaTypes();
 }
 
 void tst_DataStore::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
-    m_store.reset(new DataStore);
-    m_store->init(12345);
+    QVERIFY(openFreshStore(m_dir, m_store));
     m_signals.clear();
 
     // Queued for emissions on other threads, direct on this one.
     DataStore* s = m_store.get();
-    const auto ids = [](const QList<qulonglong>& values) {
-        QStringList texts;
-        for (qulonglong v : values)
-            texts.append(QString::number(v));
-        return texts.join(' ');
-    };
-    connect(s, &DataStore::signalSnapshotCourseChanged, this, [=](qulonglong a, qulonglong b) {
-        record("SnapshotCourseChanged " + ids({a, b}));
-    });
-    connect(s, &DataStore::signalCourseInfoChanged, this, [=](qulonglong a, qulonglong b) {
-        record("CourseInfoChanged " + ids({a, b}));
-    });
+    recordCourseAndLessonSignals(s, this, &m_signals);
     connect(s, &DataStore::signalLessonInfoChanged, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("LessonInfoChanged " + ids({a, b, c}));
+        record("LessonInfoChanged " + joinIds({a, b, c}));
     });
     connect(s, &DataStore::signalLessonsInfoChanged, this,
             [=](std::vector<std::tuple<quint64, quint64, quint64>> lessons) {
                 QStringList texts;
                 for (const auto& l : lessons)
-                    texts.append(ids({std::get<0>(l), std::get<1>(l), std::get<2>(l)}));
+                    texts.append(joinIds({std::get<0>(l), std::get<1>(l), std::get<2>(l)}));
                 record("LessonsInfoChanged " + texts.join(", "));
             });
     connect(s, &DataStore::signalCourseNameChanged, this, [=](qulonglong a, qulonglong b, QString name) {
-        record("CourseNameChanged " + ids({a, b}) + ' ' + name);
-    });
-    connect(s, &DataStore::signalCourseAdded, this, [=](qulonglong a, qulonglong b) {
-        record("CourseAdded " + ids({a, b}));
-    });
-    connect(s, &DataStore::signalLessonEnd, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("LessonEnd " + ids({a, b, c}));
+        record("CourseNameChanged " + joinIds({a, b}) + ' ' + name);
     });
     connect(s, &DataStore::signalLessonVodChanged, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("LessonVodChanged " + ids({a, b, c}));
+        record("LessonVodChanged " + joinIds({a, b, c}));
     });
     connect(s, &DataStore::signalDateLessonChanged, this,
             [=](QDate date) { record("DateLessonChanged " + date.toString(Qt::ISODate)); });
-    connect(s, &DataStore::signalRemoveLesson, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("RemoveLesson " + ids({a, b, c}));
-    });
     connect(s, &DataStore::signalRequestCoursePixmap, this, [=](qulonglong a, qulonglong b) {
-        record("RequestCoursePixmap " + ids({a, b}));
+        record("RequestCoursePixmap " + joinIds({a, b}));
     });
 }
 

@@ -1,7 +1,7 @@
 #include "DataStore.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "StoreTestSupport.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -10,10 +10,10 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 
+using namespace StoreTest;
 using OrvEngine::CoreEngine;
 using OrvEngine::DataStore;
 using OrvEngine::LessonInfo;
@@ -21,7 +21,6 @@ using OrvEngine::LessonRole;
 using OrvEngine::SnapshotCourse;
 using OrvEngine::SnapshotLesson;
 using OrvSQLite::OrvSqlQuery;
-using DatabasePtr = std::shared_ptr<SQLite::Database>;
 using Kind = DataStore::ChangeKind;
 using LessonList = QVector<QSharedPointer<SnapshotLesson>>;
 
@@ -30,20 +29,6 @@ namespace {
 const quint64 kSchool = 1;
 const quint64 kCourse = 10;
 const qint64 kNow = 1700000000;
-
-QVariant id(quint64 value)
-{
-    return QVariant::fromValue(value);
-}
-
-bool run(const DatabasePtr& db, const QString& sql)
-{
-    OrvSqlQuery query(db);
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning() << sql << query.lastError();
-    return ok;
-}
 
 // Every value bound, so 64-bit numbers keep their bits.
 bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values)
@@ -121,41 +106,6 @@ QString ids(const LessonList& lessons)
     return texts.join(' ');
 }
 
-// Records every log line while it lives.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::handle);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-    QString text() const { return s_lines.join('\n'); }
-    void clear() { s_lines.clear(); }
-    // Whether a warning containing the text was logged since the last clear.
-    bool warned(const QString& part) const
-    {
-        return std::any_of(s_warnings.cbegin(), s_warnings.cend(),
-                           [&](const QString& line) { return line.contains(part); });
-    }
-    void clearWarnings() { s_warnings.clear(); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        s_lines.append(message);
-        if (type == QtWarningMsg)
-            s_warnings.append(message);
-    }
-    static QStringList s_lines;
-    static QStringList s_warnings;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
-QStringList LogRecorder::s_warnings;
-
 } // namespace
 
 class tst_DataStoreLessons : public QObject
@@ -198,8 +148,7 @@ private:
 void tst_DataStoreLessons::initTestCase()
 {
     // A zone with a clock change, so that "the local day" is more than 86400 s from midnight.
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
+    useTimeZone("Europe/Berlin");
     m_core.reset(new CoreEngine);
     m_core->setClockRate(0);
     m_core->setServerTime(kNow);
@@ -207,12 +156,7 @@ void tst_DataStoreLessons::initTestCase()
 
 void tst_DataStoreLessons::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
-    m_store.reset(new DataStore);
-    m_store->init(12345);
+    QVERIFY(openFreshStore(m_dir, m_store));
 }
 
 void tst_DataStoreLessons::cleanup()
@@ -636,7 +580,7 @@ void tst_DataStoreLessons::failedStatementsGiveEmptyResults()
 
     LogRecorder log;
     const auto check = [&](const char* read, const std::function<bool()>& isEmpty) {
-        log.clearWarnings();
+        log.clear();
         const bool empty = isEmpty();
         QVERIFY2(empty, read);
         QVERIFY2(log.warned("no such table"), read);

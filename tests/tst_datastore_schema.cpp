@@ -1,5 +1,7 @@
 #include "DataStore.h"
 
+#include "StoreTestSupport.h"
+
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -18,13 +20,11 @@
 #include <atomic>
 #include <memory>
 
+using namespace StoreTest;
 using OrvEngine::DataStore;
 using OrvSQLite::OrvSqlQuery;
-using DatabasePtr = std::shared_ptr<SQLite::Database>;
 
 namespace {
-
-const quint64 kUid = 12345;
 
 QString historyPath(const QString& name)
 {
@@ -49,15 +49,6 @@ DatabasePtr openFile(const QString& path, const QString& passphrase = DataStore:
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->key(passphrase.toUtf8());
     return db;
-}
-
-bool run(const DatabasePtr& db, const QString& sql)
-{
-    OrvSqlQuery query(db);
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning() << sql << query.lastError();
-    return ok;
 }
 
 QVariantList column(const DatabasePtr& db, const QString& sql)
@@ -216,29 +207,6 @@ void writeFixture(const QString& path, int version)
     QVERIFY(run(db, "insert into SnapshotClass(SID, CourseID, ClassID, InfoTimeTag) values(1, 2, 3, 4)"));
 }
 
-// Records the warnings and critical lines logged while it lives.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::handle);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        if (type == QtWarningMsg || type == QtCriticalMsg)
-            s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
-
 } // namespace
 
 class tst_DataStoreSchema : public QObject
@@ -304,10 +272,7 @@ void tst_DataStoreSchema::getDatabaseBeforeInitWaitsForTheWholeInit()
 
 void tst_DataStoreSchema::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
+    QVERIFY(useFreshFolder(m_dir));
 }
 
 void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
@@ -330,7 +295,7 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
     LogRecorder log;
     DataStore reopened;
     reopened.init(kUid);
-    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(log.lines({QtWarningMsg, QtCriticalMsg}), QStringList());
     auto db = DataStore::getDatabase();
     QCOMPARE(names(db, "index"), QStringList({"idx_snapshotclass_classid", "idx_snapshotclass_optimized"}));
     QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});

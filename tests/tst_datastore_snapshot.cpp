@@ -1,7 +1,7 @@
 #include "DataStore.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "StoreTestSupport.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <ctime>
 #include <memory>
 
+using namespace StoreTest;
 using OrvEngine::CoreEngine;
 using OrvEngine::DataStore;
 using OrvEngine::LessonListener;
@@ -19,7 +19,6 @@ using OrvEngine::LessonRole;
 using OrvEngine::SnapshotCourse;
 using OrvEngine::SnapshotLesson;
 using OrvSQLite::OrvSqlQuery;
-using DatabasePtr = std::shared_ptr<SQLite::Database>;
 using CourseFragment = GetDataSnapshotNewResponse::CourseFragment;
 using ClassFragment = GetDataSnapshotNewResponse::ClassFragment;
 
@@ -28,15 +27,6 @@ namespace {
 const quint64 kSchool = 1;
 const quint64 kCourse = 10;
 const quint64 kLesson = 20;
-
-bool run(const DatabasePtr& db, const QString& sql)
-{
-    OrvSqlQuery query(db);
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning() << sql << query.lastError();
-    return ok;
-}
 
 // The columns of the statement's first row, NULL as "null", joined by ",".
 QString row(const QString& sql)
@@ -109,28 +99,6 @@ ClassFragment lessonFragment(quint16 flags, quint64 infoTag, quint64 vodTag, qui
     return fragment;
 }
 
-// Records every log line while it lives.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::handle);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QString text() const { return s_lines.join('\n'); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
-
 } // namespace
 
 class tst_DataStoreSnapshot : public QObject
@@ -179,51 +147,26 @@ private:
 
 void tst_DataStoreSnapshot::initTestCase()
 {
-    qputenv("TZ", "UTC");
-    tzset();
+    useTimeZone("UTC");
     OrvEngine::registerCourseMetaTypes();
     m_core.reset(new CoreEngine);
 }
 
 void tst_DataStoreSnapshot::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
-    m_store.reset(new DataStore);
-    m_store->init(12345);
+    QVERIFY(openFreshStore(m_dir, m_store));
     m_core->clearDiagnosticReports();
     m_signals.clear();
 
     DataStore* s = m_store.get();
-    const auto ids = [](const QList<qulonglong>& values) {
-        QStringList texts;
-        for (qulonglong v : values)
-            texts.append(QString::number(v));
-        return texts.join(' ');
-    };
-    connect(s, &DataStore::signalSnapshotCourseChanged, this, [=](qulonglong a, qulonglong b) {
-        record("SnapshotCourseChanged " + ids({a, b}));
-    });
-    connect(s, &DataStore::signalCourseInfoChanged, this, [=](qulonglong a, qulonglong b) {
-        record("CourseInfoChanged " + ids({a, b}));
-    });
-    connect(s, &DataStore::signalCourseAdded, this, [=](qulonglong a, qulonglong b) {
-        record("CourseAdded " + ids({a, b}));
-    });
-    connect(s, &DataStore::signalLessonEnd, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("LessonEnd " + ids({a, b, c}));
-    });
-    connect(s, &DataStore::signalRemoveLesson, this, [=](qulonglong a, qulonglong b, qulonglong c) {
-        record("RemoveLesson " + ids({a, b, c}));
-    });
+    recordCourseAndLessonSignals(s, this, &m_signals);
     connect(s, &DataStore::signalLessonsInfoChanged, this,
             [=](std::vector<std::tuple<quint64, quint64, quint64>>) { record("LessonsInfoChanged"); });
-    connect(s, &DataStore::signalCommonSceneCases, this,
-            [=](DataStore::EnSceneCase scene, qulonglong a, qulonglong b, qulonglong c, QVariant param) {
-                record(QStringLiteral("Scene %1 ").arg(int(scene)) + ids({a, b, c}) + ' ' + param.toString());
-            });
+    connect(
+        s, &DataStore::signalCommonSceneCases, this,
+        [=](DataStore::EnSceneCase scene, qulonglong a, qulonglong b, qulonglong c, QVariant param) {
+            record(QStringLiteral("Scene %1 ").arg(int(scene)) + joinIds({a, b, c}) + ' ' + param.toString());
+        });
 }
 
 void tst_DataStoreSnapshot::cleanup()

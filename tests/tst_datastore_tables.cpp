@@ -1,7 +1,7 @@
 #include "DataStore.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "StoreTestSupport.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -11,38 +11,23 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
+using namespace StoreTest;
 using OrvEngine::CoreEngine;
 using OrvEngine::DataStore;
 using OrvEngine::SqlColumnValues;
 using OrvEngine::SqlConditions;
 using OrvSQLite::OrvSqlQuery;
-using DatabasePtr = std::shared_ptr<SQLite::Database>;
 
 Q_DECLARE_METATYPE(SqlColumnValues)
 Q_DECLARE_METATYPE(SqlConditions)
 
 namespace {
 
-QVariant id(quint64 value)
-{
-    return QVariant::fromValue(value);
-}
-
 SqlConditions where(const QString& column, const QVariant& value, const QString& op = QStringLiteral("="))
 {
     return {{column, op, value}};
-}
-
-bool run(const DatabasePtr& db, const QString& sql)
-{
-    OrvSqlQuery query(db);
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning() << sql << query.lastError();
-    return ok;
 }
 
 QVariant single(const QString& sql)
@@ -86,28 +71,6 @@ QString describe(const QMap<quint64, QPair<quint64, quint64>>& map)
             QStringLiteral("%1:(%2,%3)").arg(it.key()).arg(it.value().first).arg(it.value().second));
     return entries.join(' ');
 }
-
-// Records every log line while it lives.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogRecorder::handle);
-    }
-    ~LogRecorder() { qInstallMessageHandler(m_previous); }
-    QString text() const { return s_lines.join('\n'); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogRecorder::s_lines;
 
 const char* const kLessonColumns =
     "select SID,CourseID,ClassID,InfoTimeTag,Type,Status,PrelectResult,StartTime,"
@@ -157,19 +120,13 @@ private:
 
 void tst_DataStoreTables::initTestCase()
 {
-    qputenv("TZ", "UTC");
-    tzset();
+    useTimeZone("UTC");
     m_core.reset(new CoreEngine);
 }
 
 void tst_DataStoreTables::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->path() + QStringLiteral("/settings.ini"));
-    m_store.reset(new DataStore);
-    m_store->init(12345);
+    QVERIFY(openFreshStore(m_dir, m_store));
     m_core->clearDiagnosticReports();
 }
 

@@ -1,0 +1,179 @@
+#pragma once
+
+// What the store's tests share: a fresh store in a temporary folder, its signals as texts, the
+// lines it logs, and a few statements run straight on a connection.
+
+#include "DataStore.h"
+
+#include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/OrvSettings.h>
+#include <OrvSqlCipherCppEngine/Database.h>
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVector>
+#include <QtDebug>
+
+#include <algorithm>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+
+namespace StoreTest {
+
+using DatabasePtr = std::shared_ptr<SQLite::Database>;
+
+// The user every store is opened for.
+inline constexpr quint64 kUid = 12345;
+
+// The local zone of this process from here on: local days and times follow it.
+inline void useTimeZone(const char* zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+// Ids go in as quint64 so that values above 2^63 keep their bits.
+inline QVariant id(quint64 value)
+{
+    return QVariant::fromValue(value);
+}
+
+inline bool run(const DatabasePtr& db, const QString& sql)
+{
+    OrvSQLite::OrvSqlQuery query(db);
+    const bool ok = query.exec(sql);
+    if (!ok)
+        qWarning() << sql << query.lastError();
+    return ok;
+}
+
+// Points the store's files and settings at a fresh temporary folder; false when none was made.
+inline bool useFreshFolder(std::unique_ptr<QTemporaryDir>& dir)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        return false;
+    OrvBaseUtils::setServer2path(dir->path());
+    OrvSettings::setStorageFile(dir->path() + QStringLiteral("/settings.ini"));
+    return true;
+}
+
+// A fresh folder and a store initialised for kUid in it.
+inline bool openFreshStore(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<OrvEngine::DataStore>& store)
+{
+    if (!useFreshFolder(dir))
+        return false;
+    store = std::make_unique<OrvEngine::DataStore>();
+    store->init(kUid);
+    return true;
+}
+
+// "1 10 20": the ids of a signal as its recorded text shows them.
+inline QString joinIds(const QList<qulonglong>& values)
+{
+    QStringList texts;
+    for (qulonglong v : values)
+        texts.append(QString::number(v));
+    return texts.join(' ');
+}
+
+// Appends "Name ids" to texts for each of these course and lesson signals of the store. Queued
+// for emissions on other threads, direct on the context's own.
+inline void recordCourseAndLessonSignals(const OrvEngine::DataStore* store, QObject* context,
+                                         QStringList* texts)
+{
+    using OrvEngine::DataStore;
+    QObject::connect(store, &DataStore::signalSnapshotCourseChanged, context,
+                     [texts](qulonglong a, qulonglong b) {
+                         texts->append("SnapshotCourseChanged " + joinIds({a, b}));
+                     });
+    QObject::connect(store, &DataStore::signalCourseInfoChanged, context,
+                     [texts](qulonglong a, qulonglong b) {
+                         texts->append("CourseInfoChanged " + joinIds({a, b}));
+                     });
+    QObject::connect(store, &DataStore::signalCourseAdded, context, [texts](qulonglong a, qulonglong b) {
+        texts->append("CourseAdded " + joinIds({a, b}));
+    });
+    QObject::connect(store, &DataStore::signalLessonEnd, context,
+                     [texts](qulonglong a, qulonglong b, qulonglong c) {
+                         texts->append("LessonEnd " + joinIds({a, b, c}));
+                     });
+    QObject::connect(store, &DataStore::signalRemoveLesson, context,
+                     [texts](qulonglong a, qulonglong b, qulonglong c) {
+                         texts->append("RemoveLesson " + joinIds({a, b, c}));
+                     });
+}
+
+// Records the lines logged while it lives, in place of printing them.
+class LogRecorder
+{
+public:
+    LogRecorder()
+    {
+        clear();
+        m_previous = qInstallMessageHandler(&LogRecorder::handle);
+    }
+    ~LogRecorder() { qInstallMessageHandler(m_previous); }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    // Every line since the last clear, in the order logged.
+    QStringList lines() const
+    {
+        QMutexLocker locker(&s_mutex);
+        QStringList texts;
+        for (const Line& line : qAsConst(s_lines))
+            texts.append(line.message);
+        return texts;
+    }
+    // Only the lines of these types.
+    QStringList lines(std::initializer_list<QtMsgType> types) const
+    {
+        QMutexLocker locker(&s_mutex);
+        QStringList texts;
+        for (const Line& line : qAsConst(s_lines)) {
+            if (std::find(types.begin(), types.end(), line.type) != types.end())
+                texts.append(line.message);
+        }
+        return texts;
+    }
+    QString text() const { return lines().join('\n'); }
+    // Whether a warning containing part was logged since the last clear.
+    bool warned(const QString& part) const
+    {
+        QMutexLocker locker(&s_mutex);
+        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const Line& line) {
+            return line.type == QtWarningMsg && line.message.contains(part);
+        });
+    }
+    void clear()
+    {
+        QMutexLocker locker(&s_mutex);
+        s_lines.clear();
+    }
+
+private:
+    struct Line
+    {
+        QtMsgType type;
+        QString message;
+    };
+
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker locker(&s_mutex);
+        s_lines.append({type, message});
+    }
+
+    // The store logs from its own threads too.
+    static inline QMutex s_mutex;
+    static inline QVector<Line> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace StoreTest
