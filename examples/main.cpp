@@ -12,6 +12,7 @@
 #include <SimulatedService.h>
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -30,7 +31,8 @@ QtMessageHandler s_defaultHandler = nullptr;
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg || message.contains(QLatin1String("Cannot queue arguments")))
+    if (type == QtCriticalMsg || type == QtFatalMsg ||
+        message.contains(QLatin1String("Cannot queue arguments")))
         ++s_failures;
     s_defaultHandler(type, context, message);
 }
@@ -48,20 +50,23 @@ bool parseOptions(const QCoreApplication& app, Options* options)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs the course engine against the simulated service."));
     parser.addHelpOption();
-    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("The simulated service's data file."),
+    const QCommandLineOption data(QStringLiteral("data"),
+                                  QStringLiteral("The simulated service's data file."),
                                   QStringLiteral("FILE"), QStringLiteral(COURSEENGINE_EXAMPLE_DATA));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("The user's data folder."),
                                      QStringLiteral("DIR"));
-    const QCommandLineOption uid(QStringLiteral("uid"), QStringLiteral("The signed-in user (default: the data's)."),
+    const QCommandLineOption uid(QStringLiteral("uid"),
+                                 QStringLiteral("The signed-in user (default: the data's)."),
                                  QStringLiteral("N"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"),
-                                     QStringLiteral("Run N seconds instead of stopping once the engine settled."),
-                                     QStringLiteral("N"));
+    const QCommandLineOption seconds(
+        QStringLiteral("seconds"),
+        QStringLiteral("Run N seconds instead of stopping once the engine settled."), QStringLiteral("N"));
     parser.addOptions({data, dataDir, uid, seconds});
     parser.process(app);
 
     options->dataFile = parser.value(data);
-    options->dataDir = parser.isSet(dataDir) ? parser.value(dataDir) : QDir::temp().filePath(QStringLiteral("courseengine-example"));
+    options->dataDir = parser.isSet(dataDir) ? parser.value(dataDir)
+                                             : QDir::temp().filePath(QStringLiteral("courseengine-example"));
     bool ok = true;
     if (parser.isSet(uid)) {
         options->uid = parser.value(uid).toULongLong(&ok);
@@ -111,11 +116,28 @@ int main(int argc, char* argv[])
     core.setMyUid(uid);
     service.install();
 
-    std::printf("data %s, data folder %s, user %llu\n", qPrintable(options.dataFile), qPrintable(options.dataDir),
-                static_cast<unsigned long long>(uid));
+    std::printf("data %s, data folder %s, user %llu\n", qPrintable(options.dataFile),
+                qPrintable(options.dataDir), static_cast<unsigned long long>(uid));
 
     CourseEngine* engine = CourseEngine::instance();
     SignalPrinter printer(engine);
+    // Today's lessons as the client would list them, once the snapshot is in.
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [engine, &core] {
+        const QDate today = core.serverDateTime().date();
+        const auto lessons = engine->getDateLessons(today);
+        std::printf("lessons of %s:\n", qPrintable(today.toString(Qt::ISODate)));
+        for (auto it = lessons.cbegin(); it != lessons.cend(); ++it) {
+            for (const QSharedPointer<SnapshotLesson>& lesson : it.value()) {
+                std::printf(
+                    "  role %d: lesson %llu of course %llu at %s, state %u\n", int(it.key()),
+                    static_cast<unsigned long long>(lesson->lessonId),
+                    static_cast<unsigned long long>(lesson->courseId),
+                    qPrintable(QDateTime::fromSecsSinceEpoch(lesson->startTime).toString(Qt::ISODate)),
+                    unsigned(engine->getLessonState(lesson)));
+            }
+        }
+        std::fflush(stdout);
+    });
     engine->init(uid);
     engine->request();
 

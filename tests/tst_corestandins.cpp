@@ -1,3 +1,5 @@
+#include "LocalHttpServer.h"
+
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvCommonEngine/ClusterID.h>
@@ -9,15 +11,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -33,65 +32,6 @@ using OrvEngine::CoreEngine;
 using OrvEngine::StateStore;
 
 namespace {
-
-// Serves fixed answers by path over HTTP/1.1 on 127.0.0.1, one request per connection.
-class LocalHttpServer : public QObject
-{
-public:
-    struct Route
-    {
-        int status = 200;
-        QByteArray contentType;
-        QByteArray body;
-        // Without a length the body ends when the connection closes.
-        bool declareLength = true;
-    };
-
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-
-    void setRoute(const QByteArray& path, const Route& route) { m_routes.insert(path, route); }
-
-    QUrl url(const QString& path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-    }
-
-    LocalHttpServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onReadyRead(socket); });
-            }
-        });
-    }
-
-private:
-    void onReadyRead(QTcpSocket* socket)
-    {
-        QByteArray& request = m_requests[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
-        const QByteArray path = requestLine.value(1);
-        m_requests.remove(socket);
-
-        const Route route = m_routes.value(path, Route{404, "text/plain", "not found", true});
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n";
-        if (!route.contentType.isEmpty())
-            head += "Content-Type: " + route.contentType + "\r\n";
-        if (route.declareLength)
-            head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
-        socket->write(head + "\r\n");
-        socket->write(route.body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QByteArray, Route> m_routes;
-    QHash<QTcpSocket*, QByteArray> m_requests;
-};
 
 QByteArray encodedImage(const QSize& size, const char* format)
 {

@@ -149,6 +149,7 @@ QMap<QString, QStringList> expectedSchema()
         {"NoMeetingNote", split("ClassID INTEGER!1")},
         {"LessonListener", split("ClassID INTEGER!1, UID INTEGER!2, Identity INTEGER!, Released INTEGER!")},
         {"TableVersion", split("version INTEGER")},
+        {"ClassImage", split("lessonId INT!1, url TEXT, addTime INT, image MEDIUMBLOL, sImage MEDIUMBLOL")},
     };
 }
 
@@ -513,7 +514,7 @@ void tst_DataStoreSchema::newerFileIsLeftAlone()
     store.init(kUid);
     auto db = DataStore::getDatabase();
     QCOMPARE(column(db, "select version from TableVersion"), QVariantList{8});
-    QCOMPARE(names(db, "table"), QStringList({"Future", "TableVersion"}));
+    QCOMPARE(names(db, "table"), QStringList({"ClassImage", "Future", "TableVersion"}));
 }
 
 void tst_DataStoreSchema::sqlFileRunsItsStatements_data()

@@ -79,3 +79,21 @@ void OrvBaseUtils::setServer2path(const QString& path)
     if (!cleaned.isEmpty())
         makeFolder(cleaned);
 }
+
+bool OrvBaseUtils::isWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QByteArray OrvBaseUtils::imageFormatOf(const QByteArray& data)
+{
+    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    static const QByteArray jpeg("\xFF\xD8\xFF", 3);
+    if (data.startsWith(png))
+        return QByteArrayLiteral("png");
+    if (data.startsWith(jpeg))
+        return QByteArrayLiteral("jpeg");
+    return QByteArray();
+}

@@ -2,8 +2,10 @@
 
 #include <OrvBase/OrvBaseGlobal.h>
 
+#include <QByteArray>
 #include <QFlags>
 #include <QString>
+#include <QUrl>
 
 class ORVBASE_EXPORT OrvBaseUtils
 {
@@ -31,6 +33,12 @@ public:
     // first resolved. Safe to call while statics are destroyed.
     static QString getServer2path();
     static void setServer2path(const QString& path);
+
+    // Addresses from outside are used only when they are http or https with a host.
+    static bool isWebUrl(const QUrl& url);
+    // "png" or "jpeg" by the data's signature, empty for anything else: pictures from outside are
+    // decoded only from this allow-list, never by the address's suffix.
+    static QByteArray imageFormatOf(const QByteArray& data);
 
     OrvBaseUtils() = delete;
 };

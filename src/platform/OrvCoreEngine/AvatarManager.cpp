@@ -1,5 +1,7 @@
 #include "AvatarManager.h"
 
+#include <OrvBase/OrvBaseUtils.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,25 +30,6 @@ void destroyInstance()
         std::swap(manager, s_instance);
     }
     delete manager;
-}
-
-bool isWebAddress(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-// The format by the data's signature; the allow-list is PNG and JPEG.
-QByteArray sniffFormat(const QByteArray& data)
-{
-    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    static const QByteArray jpeg("\xFF\xD8\xFF", 3);
-    if (data.startsWith(png))
-        return QByteArrayLiteral("png");
-    if (data.startsWith(jpeg))
-        return QByteArrayLiteral("jpeg");
-    return QByteArray();
 }
 
 constexpr int transferTimeoutMSecs = 30000;
@@ -162,7 +145,7 @@ void AvatarManager::downloadHeadImage(const ClusterID& cluster, const QUrl& url,
 
 void AvatarManager::startDownload(Download download)
 {
-    if (!isWebAddress(download.url)) {
+    if (!OrvBaseUtils::isWebUrl(download.url)) {
         fail(download, "address refused");
         return;
     }
@@ -212,7 +195,7 @@ void AvatarManager::checkRedirect(QNetworkReply* reply, const QUrl& target)
     auto it = m_downloads.find(reply);
     if (it == m_downloads.end())
         return;
-    if (!isWebAddress(target)) {
+    if (!OrvBaseUtils::isWebUrl(target)) {
         it->badRedirect = true;
         reply->abort();
     }
@@ -267,7 +250,7 @@ void AvatarManager::onFinished(QNetworkReply* reply)
         return;
     }
 
-    const QByteArray format = sniffFormat(download.body);
+    const QByteArray format = OrvBaseUtils::imageFormatOf(download.body);
     if (format.isEmpty()) {
         fail(download, "not a PNG or JPEG picture");
         return;

@@ -1,5 +1,7 @@
 #include "CoreEngine.h"
 
+#include <OrvBase/OrvHttpManager.h>
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -23,6 +25,11 @@ CoreEngine::CoreEngine(QObject* parent)
 {
     CoreEngine* none = nullptr;
     s_instance.compare_exchange_strong(none, this);
+    // The base library's posts go to the web address of whichever core engine is installed.
+    OrvHttpManager::setWebBaseUrlSource([] {
+        CoreEngine* engine = CoreEngine::instance();
+        return engine ? engine->webBaseUrl() : QString();
+    });
 }
 
 CoreEngine::~CoreEngine()

@@ -2,6 +2,7 @@
 
 #include "CourseEngineReply.h"
 #include "CourseMetaTypes.h"
+#include "LessonStateRules.h"
 #include "eventmanager.h"
 
 #include <OrvBase/OrvSettings.h>
@@ -46,6 +47,8 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
     , m_eventManager(new EventManager(m_store, this))
     , m_delayPool(std::make_shared<TP::DelayTaskPool>(1))
 {
+    m_lessonStateRules = std::make_unique<LessonStateRules>(this, m_store);
+    m_eventManager->setLessonContext(this);
     // A child, so that it moves to the engine's thread with the engine and processBatch runs
     // there even when the first instance() came from a thread without an event loop.
     m_classroomBatchTimer.setParent(this);

@@ -31,6 +31,7 @@ namespace OrvEngine {
 
 class CourseEngineReply;
 class EventManager;
+class LessonStateRules;
 
 class CourseEngineImpl : public CourseEngine, public LessonContext
 {
@@ -248,6 +249,7 @@ private:
     IdentityNumbers m_lessonIdentityNumbers;
     mutable QReadWriteLock m_lessonIdentityNumbersLock;
     EventManager* m_eventManager = nullptr;
+    std::unique_ptr<LessonStateRules> m_lessonStateRules;
     std::shared_ptr<SignalListener<GetUserNumberInClassroom::Response>> m_userNumberListener;
     std::shared_ptr<SignalListener<EnterClassroomInform::Response>> m_enterListener;
     std::shared_ptr<SignalListener<QuitRedidOrformResponse>> m_quitListener;

@@ -3,9 +3,11 @@
 
 namespace OrvEngine {
 
-QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate&)
+QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate& date)
 {
-    return {};
+    if (!m_dataReady)
+        return {};
+    return m_store->getDateLessons(date);
 }
 
 QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64, quint64, bool)
@@ -83,11 +85,9 @@ QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCoursesbyType(us
     return {};
 }
 
-QImage CourseEngineImpl::getLessonImage(quint64, quint64, bool* failed, bool)
+QImage CourseEngineImpl::getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big)
 {
-    if (failed)
-        *failed = false;
-    return {};
+    return m_store ? m_store->getLessonImage(schoolId, lessonId, failed, big) : QImage();
 }
 
 QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64, quint64, QSharedPointer<LessonInfo>)

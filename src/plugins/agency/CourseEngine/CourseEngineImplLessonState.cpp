@@ -1,5 +1,8 @@
-// Where a lesson stands on the service's clock. Until a rule is built it answers "not started".
+// Where a lesson stands on the service's clock: the engine as the rules' context, and the client's
+// questions handed to the rules.
 #include "CourseEngineImpl.h"
+
+#include "LessonStateRules.h"
 
 namespace OrvEngine {
 
@@ -28,84 +31,84 @@ LessonState CourseEngineImpl::contextLessonState(const QSharedPointer<SnapshotLe
     return getLessonState(lesson);
 }
 
-bool CourseEngineImpl::canEnterLesson(quint64)
+bool CourseEngineImpl::canEnterLesson(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->canEnterLesson(lessonId);
 }
 
-bool CourseEngineImpl::isInLessonTime(const LessonInfo&, uint)
+bool CourseEngineImpl::isInLessonTime(const LessonInfo& lesson, uint role)
 {
-    return false;
+    return m_lessonStateRules->isInLessonTime(lesson, role);
 }
 
-LessonState CourseEngineImpl::getLessonState(QSharedPointer<SnapshotLesson>)
+LessonState CourseEngineImpl::getLessonState(QSharedPointer<SnapshotLesson> lesson)
 {
-    return LessonState::NotStarted;
+    return m_lessonStateRules->getLessonState(lesson);
 }
 
-LessonState CourseEngineImpl::getLessonState(quint64)
+LessonState CourseEngineImpl::getLessonState(quint64 lessonId)
 {
-    return LessonState::NotStarted;
+    return m_lessonStateRules->getLessonState(lessonId);
 }
 
-bool CourseEngineImpl::checkPrelectResult5(quint64)
+bool CourseEngineImpl::checkPrelectResult5(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->checkPrelectResult5(lessonId);
 }
 
-bool CourseEngineImpl::checkPrelectResult4or5(quint64)
+bool CourseEngineImpl::checkPrelectResult4or5(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->checkPrelectResult4or5(lessonId);
 }
 
-qint64 CourseEngineImpl::secsToLessonPrepare(const QSharedPointer<SnapshotLesson>&, qint64) const
+qint64 CourseEngineImpl::secsToLessonPrepare(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const
 {
-    return 0;
+    return m_lessonStateRules->secsToLessonPrepare(lesson, now);
 }
 
-qint64 CourseEngineImpl::secsToLessonStart(QSharedPointer<SnapshotLesson>, qint64)
+qint64 CourseEngineImpl::secsToLessonStart(QSharedPointer<SnapshotLesson> lesson, qint64 now)
 {
-    return 0;
+    return m_lessonStateRules->secsToLessonStart(lesson, now);
 }
 
-bool CourseEngineImpl::isStudentLessonWithoutAutoPay(quint64)
+bool CourseEngineImpl::isStudentLessonWithoutAutoPay(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->isStudentLessonWithoutAutoPay(lessonId);
 }
 
-bool CourseEngineImpl::isTrialLessonOfTrialCourse(quint64)
+bool CourseEngineImpl::isTrialLessonOfTrialCourse(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->isTrialLessonOfTrialCourse(lessonId);
 }
 
-bool CourseEngineImpl::isTrialLessonOfNormalCourse(quint64)
+bool CourseEngineImpl::isTrialLessonOfNormalCourse(quint64 lessonId)
 {
-    return false;
+    return m_lessonStateRules->isTrialLessonOfNormalCourse(lessonId);
 }
 
-int CourseEngineImpl::parseTeachMode(const QString&)
+int CourseEngineImpl::parseTeachMode(const QString& attribute)
 {
-    return 0;
+    return LessonStateRules::parseTeachMode(attribute);
 }
 
-bool CourseEngineImpl::isAttributeBit8Set(const quint64&)
+bool CourseEngineImpl::isAttributeBit8Set(const quint64& attribute)
 {
-    return false;
+    return LessonStateRules::isAttributeBit8Set(attribute);
 }
 
-int CourseEngineImpl::parseSubjectId(const QString&)
+int CourseEngineImpl::parseSubjectId(const QString& attribute)
 {
-    return 0;
+    return LessonStateRules::parseSubjectId(attribute);
 }
 
-bool CourseEngineImpl::hasClassSource(const QString&)
+bool CourseEngineImpl::hasClassSource(const QString& attribute)
 {
-    return false;
+    return LessonStateRules::hasClassSource(attribute);
 }
 
-qint64 CourseEngineImpl::getLessonPrepareSecs(quint64)
+qint64 CourseEngineImpl::getLessonPrepareSecs(quint64 lessonId)
 {
-    return 0;
+    return m_lessonStateRules->getLessonPrepareSecs(lessonId);
 }
 
 } // namespace OrvEngine

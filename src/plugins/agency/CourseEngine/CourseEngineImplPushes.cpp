@@ -140,7 +140,17 @@ void CourseEngineImpl::responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformRe
 
 void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response>) {}
 
-void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response>) {}
+void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
+{
+    if (!response || !isResponseOk(*response))
+        return;
+    QMap<quint32, qint64> aheadByIdentity;
+    // A later entry for the same identity wins.
+    for (const ClassAheadTime::Response::IdentityInfo& entry : response->GetIdentityList())
+        aheadByIdentity.insert(entry.Identity, qint64(entry.AheadTime));
+    m_store->setClassAheadTime(aheadByIdentity);
+    emit signalGetClassAheadTime();
+}
 
 void CourseEngineImpl::onLessonTimeChanged(qulonglong, qulonglong, qulonglong) {}
 
@@ -152,9 +162,15 @@ void CourseEngineImpl::onRequestCoursePicture(qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong, QVariant) {}
 
-void CourseEngineImpl::onLessonPrepare(qulonglong, qulonglong, qulonglong) {}
+void CourseEngineImpl::onLessonPrepare(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
+{
+    emit signalLessonPrepare(schoolId, courseId, lessonId);
+}
 
-void CourseEngineImpl::onLessonStart(qulonglong, qulonglong, qulonglong) {}
+void CourseEngineImpl::onLessonStart(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
+{
+    emit signalLessonStart(schoolId, courseId, lessonId);
+}
 
 void CourseEngineImpl::onLessonEnd(qulonglong, qulonglong, qulonglong) {}
 

@@ -2,6 +2,8 @@
 
 #include "DataStore.h"
 
+#include "ClassImageManager.h"
+
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -22,6 +24,8 @@ DataStore::DataStore(QObject* parent)
     for (auto& generation : m_cacheGenerations)
         generation.store(0);
     qRegisterMetaType<DataStore::EnSceneCase>("OrvEngine::DataStore::EnSceneCase");
+    m_imageManager = new ClassImageManager(this);
+    connect(m_imageManager, &ClassImageManager::updatedImage, this, &DataStore::updatedLessonImage);
 }
 
 DataStore::~DataStore()

@@ -48,6 +48,7 @@ namespace OrvEngine {
 namespace DataStorePrivate {
 class SqliteFactory;
 }
+class ClassImageManager;
 
 // One condition of a WHERE clause; the column also names the placeholder ":" + column, so two
 // conditions on one column share one value.
@@ -252,6 +253,15 @@ public:
     // nothing while the stored row still says the user is the master (a stale standing left it).
     bool cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shared_ptr<SQLite::Database> db);
 
+    // The class-ahead times the service sent: seconds before its start a lesson may be entered,
+    // by the user's identity in it. The writer replaces them all; an identity missing reads 0.
+    void setClassAheadTime(const QMap<quint32, qint64>& aheadByIdentity);
+    qint64 getClassAheadTime(quint32 identity) const;
+
+    // The lesson's blackboard image (big) or its thumbnail, from the image cache; null while there
+    // is none. *failed: see ClassImageManager::getImage.
+    QImage getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) const;
+
     // Bookkeeping of the snapshot synchronisation
     quint64 getSnapTime() const;
     QMap<quint64, QVector<quint64>> getNullNameCourses() const;
@@ -388,6 +398,9 @@ private:
     // One counter per cache, bumped by every drop, so a read that raced a drop does not refill
     // what the drop removed.
     mutable std::atomic<quint64> m_cacheGenerations[int(Cache::Courseware) + 1];
+
+    // A child; its table writes take m_mutex.
+    ClassImageManager* m_imageManager = nullptr;
 
     mutable QMutex m_hookMutex;
     LessonDetailsHook m_lessonDetailsHook;

@@ -2,6 +2,8 @@
 
 #include "DataStore.h"
 
+#include "ClassImageManager.h"
+
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -201,6 +203,9 @@ void DataStore::init(quint64 myUid)
         createCourseTables();
     else if (version < kSchemaVersion)
         upgradeCourseTables(version, kSchemaVersion);
+
+    m_imageManager->setDatabaseGetter([] { return DataStore::getDatabase(); });
+    m_imageManager->attachDatabase(&m_mutex);
 
     s_poolCreated.wakeAll();
 }

@@ -1,36 +1,369 @@
 #include "eventmanager.h"
 
+#include "CourseUtilities.h"
 #include "DataStore.h"
 
+#include <OrvCoreEngine/CoreEngine.h>
+
+#include <QDateTime>
+#include <QReadLocker>
+#include <QThread>
+#include <QTimer>
+#include <QWriteLocker>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
 namespace OrvEngine {
+
+namespace {
+
+constexpr qint64 kEventWindow = 172800;
+constexpr qint64 kOneDay = 86400;
+constexpr qint64 kOneHour = 3600;
+constexpr qint64 kTrialLead = 300;
+constexpr qint64 kServerJumpLimit = 120;
+constexpr int kCheckInterval = 60000;
+constexpr qint16 kChecksPerReload = 1440;
+
+qint64 serverNow()
+{
+    const CoreEngine* core = CoreEngine::instance();
+    return core ? core->serverTime() : QDateTime::currentSecsSinceEpoch();
+}
+
+QString timeText(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// Seconds from now to the first moment after now that lies a whole number of minutes from the
+// start, before or after it.
+qint64 secsToNextTick(qint64 now, qint64 start)
+{
+    const qint64 elapsed = now - start;
+    const qint64 next = qint64(int(std::ceil(double(elapsed) / 60.0))) * 60 - elapsed;
+    return next == 0 ? 60 : next;
+}
+
+bool isUnderWay(quint8 progress)
+{
+    return progress == 2 || progress == 3;
+}
+
+} // namespace
+
+std::atomic<qint16> EventManager::s_checkCount{0};
 
 EventManager::EventManager(DataStore* store, QObject* parent)
     : QObject(parent)
     , m_store(store)
 {
+    m_eventTimer = new QTimer(this);
+    m_eventTimer->setSingleShot(true);
+    // A coarse timer may fire before the event is due; the trigger then finds nothing to do and
+    // the event waits for the next check.
+    m_eventTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_eventTimer, &QTimer::timeout, this, &EventManager::onEventTriggered);
+    connect(this, &EventManager::startEventTimer, this, &EventManager::onStartEventTimer);
+    connect(this, &EventManager::stopEventTimer, this, &EventManager::onStopEventTimer);
+    if (CoreEngine* core = CoreEngine::instance())
+        connect(core, &CoreEngine::signalServerTimeChanged, this, &EventManager::onServerTimeChanged);
+    else
+        qWarning() << "no core engine: a server time change will not reload the lesson events";
+
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setInterval(kCheckInterval);
+    m_checkTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_checkTimer, &QTimer::timeout, this, &EventManager::checkEventTime);
+    // Started by the scheduler's own thread once the engine has moved it there: a timer running
+    // before the move would be handed over between the threads, and lost if the engine goes first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_checkTimer)
+                m_checkTimer->start();
+        },
+        Qt::QueuedConnection);
 }
 
-EventManager::~EventManager() = default;
+EventManager::~EventManager()
+{
+    s_checkCount = 0;
+    QWriteLocker locker(&m_lock);
+    m_events.clear();
+}
 
-void EventManager::initLessons() {}
+void EventManager::setLessonContext(LessonContext* context)
+{
+    m_context = context;
+}
+
+void EventManager::setClockRate(double serverSecondsPerSecond)
+{
+    if (!(serverSecondsPerSecond > 0.0) || !std::isfinite(serverSecondsPerSecond)) {
+        qWarning() << "clock rate refused" << serverSecondsPerSecond;
+        return;
+    }
+    m_clockRate = serverSecondsPerSecond;
+}
+
+void EventManager::initLessons()
+{
+    qInfo() << "reset all lesson event timer";
+    {
+        QWriteLocker locker(&m_lock);
+        m_events.clear();
+    }
+    if (!m_store)
+        return;
+    const QVector<QSharedPointer<SnapshotLesson>> lessons = m_store->getEventLessons(kEventWindow);
+    for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
+        qInfo().noquote() << "snap info" << CourseUtilities::snapshotLessonToString(lesson);
+        if (lessonState(lesson) != LessonState::Ended)
+            addLesson(lesson);
+    }
+}
 
 void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
 {
-    Q_UNUSED(lesson)
+    if (!lesson) {
+        qWarning() << "no lesson to schedule";
+        return;
+    }
+    if (lesson->prelectResult == 4 || lesson->prelectResult == 5)
+        return;
+
+    const qint64 now = serverNow();
+    const qint64 start = lesson->startTime;
+    const bool tooFar = start - now > kOneDay;
+    const qulonglong schoolId = lesson->schoolId;
+    const qulonglong courseId = lesson->courseId;
+    const qulonglong lessonId = lesson->lessonId;
+    qInfo().noquote() << schoolId << courseId << lessonId << "startTime:" << timeText(start)
+                      << ", now:" << timeText(now) << " too far" << tooFar;
+
+    if (tooFar) {
+        // Its other events come when the lesson is added again: the daily reload, a time jump
+        // or a change of the lesson.
+        insertEvent({start - kOneDay, LessonEventType::TicTac, lesson});
+        return;
+    }
+    insertEvent({now + secsToNextTick(now, start), LessonEventType::TicTac, lesson});
+
+    if (lesson->prelectResult == 1) {
+        if (lesson->identity == 0)
+            return;
+        qint64 lead = m_store ? m_store->getClassAheadTime(quint32(lesson->identity)) : 0;
+        if (lesson->type == 6)
+            lead = kTrialLead;
+        const qint64 prepareTime = start - lead;
+        const qint64 remain = prepareTime - now;
+        if (remain < 1) {
+            emit signalLessonPrepare(schoolId, courseId, lessonId);
+            insertEvent({start, LessonEventType::Start, lesson});
+            return;
+        }
+        insertEvent({prepareTime, LessonEventType::Prepare, lesson});
+        insertEvent({start, LessonEventType::Start, lesson});
+        if (remain < kOneHour + 1) {
+            emit signalLessonOneHour(schoolId, courseId, lessonId);
+        } else {
+            insertEvent({prepareTime - kOneHour, LessonEventType::AheadOneHour, lesson});
+            emit signalLessonBeforeRemind(schoolId, courseId, lessonId);
+        }
+        return;
+    }
+    if (isUnderWay(lesson->prelectResult))
+        emit signalLessonStart(schoolId, courseId, lessonId);
 }
 
 void EventManager::removeLesson(qulonglong lessonId)
 {
-    Q_UNUSED(lessonId)
+    qint64 firstKey = 0;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_events.isEmpty())
+            return;
+        firstKey = m_events.firstKey();
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        for (auto it = m_events.begin(); it != m_events.end();) {
+            if (it->lesson && it->lesson->lessonId == lessonId)
+                it = m_events.erase(it);
+            else
+                ++it;
+        }
+    }
+    bool empty = false;
+    bool headChanged = false;
+    {
+        QReadLocker locker(&m_lock);
+        empty = m_events.isEmpty();
+        headChanged = !empty && m_events.firstKey() != firstKey;
+    }
+    if (empty)
+        onStopEventTimer();
+    else if (headChanged)
+        checkEventTime();
 }
 
 void EventManager::adjustLessonInfo(qulonglong lessonId)
 {
-    Q_UNUSED(lessonId)
+    if (!m_store)
+        return;
+    const QSharedPointer<SnapshotLesson> lesson =
+        m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
+    if (!lesson || lesson->prelectResult != 1)
+        return;
+    removeLesson(lessonId);
+    addLesson(lesson);
 }
 
-void EventManager::clearEvent() {}
+void EventManager::clearEvent()
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_events.clear();
+    }
+    onStopEventTimer();
+}
 
-void EventManager::threadFinished() {}
+void EventManager::threadFinished()
+{
+    if (m_checkTimer)
+        m_checkTimer->stop();
+    if (m_eventTimer)
+        m_eventTimer->stop();
+}
+
+void EventManager::checkEventTime()
+{
+    // Every caller counts, so the reload comes about once a day at the latest.
+    if (++s_checkCount >= kChecksPerReload) {
+        s_checkCount = 0;
+        initLessons();
+    }
+    qint64 delay = -1;
+    {
+        QReadLocker locker(&m_lock);
+        if (!m_events.isEmpty())
+            delay = std::max<qint64>(0, m_events.firstKey() - serverNow());
+    }
+    // Through the signals, so that the timer is handled on the scheduler's thread.
+    if (delay >= 0 && delay < kOneDay)
+        emit startEventTimer(int(delay * 1000));
+    else
+        emit stopEventTimer();
+}
+
+void EventManager::onStartEventTimer(int interval)
+{
+    if (!m_eventTimer)
+        return;
+    // Rounded up: a timer that fires before the event is due leaves it to the next check.
+    const double realMsecs = std::ceil(double(interval) / m_clockRate.load());
+    m_eventTimer->start(int(std::min(realMsecs, double(std::numeric_limits<int>::max()))));
+}
+
+void EventManager::onStopEventTimer()
+{
+    if (!m_eventTimer)
+        return;
+    if (QThread::currentThread() == thread())
+        m_eventTimer->stop();
+    else
+        emit stopEventTimer();
+}
+
+void EventManager::onEventTriggered()
+{
+    const qint64 now = serverNow();
+    qint64 key = 0;
+    QList<LessonEvent> due;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_events.isEmpty() || m_events.firstKey() > now)
+            return;
+        key = m_events.firstKey();
+        due = m_events.values(key);
+        qInfo() << "Event List Size: " << due.size();
+    }
+    // Events of one time come newest first: handle them in the order they were added, so that a
+    // lesson's prepare goes out before its start.
+    std::reverse(due.begin(), due.end());
+
+    for (const LessonEvent& event : qAsConst(due)) {
+        if (!event.lesson)
+            continue;
+        const QSharedPointer<SnapshotLesson> lesson = freshLesson(event.lesson->lessonId);
+        if (!lesson)
+            continue;
+        const qulonglong schoolId = lesson->schoolId;
+        const qulonglong courseId = lesson->courseId;
+        const qulonglong lessonId = lesson->lessonId;
+        switch (event.type) {
+        case LessonEventType::AheadOneHour:
+            emit signalLessonOneHour(schoolId, courseId, lessonId);
+            break;
+        case LessonEventType::Prepare:
+            emit signalLessonPrepare(schoolId, courseId, lessonId);
+            break;
+        case LessonEventType::Start:
+            emit signalLessonStart(schoolId, courseId, lessonId);
+            break;
+        case LessonEventType::TicTac:
+            if (lesson->prelectResult >= 1 && lesson->prelectResult <= 3) {
+                insertEvent({now + secsToNextTick(now, lesson->startTime), LessonEventType::TicTac, lesson});
+                emit signalLessonTicTac(schoolId, courseId, lessonId);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    {
+        QWriteLocker locker(&m_lock);
+        m_events.remove(key);
+    }
+    checkEventTime();
+}
+
+void EventManager::insertEvent(LessonEvent event)
+{
+    bool earliest = false;
+    {
+        QWriteLocker locker(&m_lock);
+        earliest = m_events.isEmpty() || event.time < m_events.firstKey();
+        m_events.insert(event.time, event);
+    }
+    if (earliest)
+        checkEventTime();
+}
+
+void EventManager::onServerTimeChanged(uint serverTime, qint64 change, int reason)
+{
+    Q_UNUSED(serverTime)
+    Q_UNUSED(reason)
+    if (std::abs(change) > kServerJumpLimit)
+        initLessons();
+}
+
+QSharedPointer<SnapshotLesson> EventManager::freshLesson(quint64 lessonId) const
+{
+    if (m_context)
+        return m_context->contextSnapshotLesson(lessonId);
+    return m_store ? m_store->getSnapshotLesson(lessonId, DataStore::getDatabase()) : nullptr;
+}
+
+LessonState EventManager::lessonState(const QSharedPointer<SnapshotLesson>& lesson) const
+{
+    return m_context ? m_context->contextLessonState(lesson) : LessonState::NotStarted;
+}
 
 } // namespace OrvEngine

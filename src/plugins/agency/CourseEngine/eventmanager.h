@@ -1,15 +1,41 @@
 #pragma once
 
 #include "CourseInfo.h"
+#include "LessonContext.h"
 
+#include <QMultiMap>
 #include <QObject>
+#include <QPointer>
+#include <QReadWriteLock>
 #include <QSharedPointer>
+
+#include <atomic>
+
+class QTimer;
+class tst_EventManager;
 
 namespace OrvEngine {
 
 class DataStore;
 
-// Turns the user's lessons of the next two days into timed reminders.
+enum LessonEventType : int
+{
+    AheadOneHour = 0,
+    Prepare = 1,
+    Start = 2,
+    TicTac = 3,
+};
+
+struct LessonEvent
+{
+    qint64 time = 0; // due, server seconds since the epoch
+    int type = LessonEventType::TicTac;
+    QSharedPointer<SnapshotLesson> lesson;
+};
+
+// Turns the user's lessons of the next two days into timed reminders: an hour before a lesson's
+// prepare time, at the prepare time, at the start, and a tick on every whole minute counted from
+// the start. Lives on the engine's thread; every time is the server's.
 class EventManager : public QObject
 {
     Q_OBJECT
@@ -17,6 +43,14 @@ class EventManager : public QObject
 public:
     EventManager(DataStore* store, QObject* parent = nullptr);
     ~EventManager() override;
+
+    // Where the scheduler reads lessons afresh and asks for their state; set once, before the
+    // first load. Without one, lessons are read from the store and none counts as ended.
+    void setLessonContext(LessonContext* context);
+
+    // Server seconds per real second. The event timer waits real time, so a server clock that
+    // runs faster than the real one must be told here.
+    void setClockRate(double serverSecondsPerSecond);
 
 signals:
     void signalLessonTicTac(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
@@ -36,7 +70,32 @@ public slots:
     void threadFinished();
 
 private:
+    friend class ::tst_EventManager;
+
+    Q_INVOKABLE void checkEventTime();
+    Q_INVOKABLE void onStartEventTimer(int interval);
+    Q_INVOKABLE void onStopEventTimer();
+    Q_INVOKABLE void onEventTriggered();
+
+    void insertEvent(LessonEvent event);
+    void onServerTimeChanged(uint serverTime, qint64 change, int reason);
+
+    QSharedPointer<SnapshotLesson> freshLesson(quint64 lessonId) const;
+    LessonState lessonState(const QSharedPointer<SnapshotLesson>& lesson) const;
+
+    // Guards m_events. Never held while a signal goes out or while checkEventTime, initLessons or
+    // addLesson runs.
+    QReadWriteLock m_lock{QReadWriteLock::NonRecursive};
+    // By due time; the first key is the earliest event.
+    QMultiMap<qint64, LessonEvent> m_events;
+    QPointer<QTimer> m_eventTimer;
+    QPointer<QTimer> m_checkTimer;
     DataStore* m_store = nullptr;
+    LessonContext* m_context = nullptr;
+    std::atomic<double> m_clockRate{1.0};
+
+    // One for the process: every scheduler's checks count towards the daily reload.
+    static std::atomic<qint16> s_checkCount;
 };
 
 } // namespace OrvEngine

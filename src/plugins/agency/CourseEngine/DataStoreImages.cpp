@@ -1,0 +1,16 @@
+// The store's face of the blackboard-image cache.
+
+#include "DataStore.h"
+
+#include "ClassImageManager.h"
+
+namespace OrvEngine {
+
+QImage DataStore::getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) const
+{
+    if (!m_imageManager)
+        return QImage();
+    return m_imageManager->getImage(schoolId, lessonId, failed, big);
+}
+
+} // namespace OrvEngine

@@ -1,0 +1,175 @@
+#include "LocalHttpServer.h"
+
+#include <QMutexLocker>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+QMap<QString, QString> LocalHttpServer::Request::form() const
+{
+    QMap<QString, QString> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const int equals = pair.indexOf('=');
+        auto decode = [](QByteArray part) {
+            part.replace('+', ' ');
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+        };
+        fields.insert(decode(pair.left(equals < 0 ? pair.size() : equals)),
+                      equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
+}
+
+LocalHttpServer::LocalHttpServer(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QObject::destroyed, this, [this, socket] { m_partial.remove(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        }
+    });
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    dropHeld();
+    // The sockets are the server's children, which outlives the members they report to.
+    const QList<QTcpSocket*> sockets = m_server.findChildren<QTcpSocket*>();
+    for (QTcpSocket* socket : sockets) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
+}
+
+bool LocalHttpServer::listen()
+{
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString LocalHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+QUrl LocalHttpServer::url(const QString& path) const
+{
+    return QUrl(baseUrl() + path);
+}
+
+void LocalHttpServer::setRoute(const QByteArray& path, const Route& route)
+{
+    m_handlers.insert(path, [route](const Request&) { return route; });
+}
+
+void LocalHttpServer::setHandler(const QByteArray& path, Handler handler)
+{
+    m_handlers.insert(path, std::move(handler));
+}
+
+void LocalHttpServer::removeRoute(const QByteArray& path)
+{
+    m_handlers.remove(path);
+}
+
+QVector<LocalHttpServer::Request> LocalHttpServer::requests() const
+{
+    QMutexLocker locker(&m_requestsMutex);
+    return m_requests;
+}
+
+int LocalHttpServer::requestCount(const QByteArray& path) const
+{
+    QMutexLocker locker(&m_requestsMutex);
+    return int(std::count_if(m_requests.cbegin(), m_requests.cend(),
+                             [&path](const Request& request) { return request.path == path; }));
+}
+
+void LocalHttpServer::clearRequests()
+{
+    QMutexLocker locker(&m_requestsMutex);
+    m_requests.clear();
+}
+
+void LocalHttpServer::releaseHeld()
+{
+    const QVector<Held> held = std::move(m_held);
+    m_held.clear();
+    for (const Held& entry : held) {
+        if (entry.socket)
+            answer(entry.socket, entry.route);
+    }
+}
+
+void LocalHttpServer::dropHeld()
+{
+    const QVector<Held> held = std::move(m_held);
+    m_held.clear();
+    for (const Held& entry : held) {
+        if (entry.socket)
+            entry.socket->abort();
+    }
+}
+
+void LocalHttpServer::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& data = m_partial[socket];
+    data += socket->readAll();
+    const int headEnd = data.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return;
+
+    Request request;
+    const QList<QByteArray> lines = data.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    const QByteArray target = requestLine.value(1);
+    const int question = target.indexOf('?');
+    request.path = question < 0 ? target : target.left(question);
+    request.query = question < 0 ? QByteArray() : target.mid(question + 1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                                   lines.at(i).mid(colon + 1).trimmed());
+    }
+    const int length = request.headers.value("content-length").toInt();
+    if (data.size() - (headEnd + 4) < length)
+        return;
+    request.body = data.mid(headEnd + 4, length);
+    m_partial.remove(socket);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    const Handler handler = m_handlers.value(request.path);
+    const Route route = handler ? handler(request) : Route{404, "text/plain", "not found", true};
+    {
+        QMutexLocker locker(&m_requestsMutex);
+        m_requests.append(request);
+    }
+    emit requestReceived(request.path);
+
+    if (route.hold)
+        m_held.append(Held{socket, route});
+    else if (route.delayMSecs > 0)
+        QTimer::singleShot(route.delayMSecs, socket, [socket, route] { answer(socket, route); });
+    else
+        answer(socket, route);
+}
+
+void LocalHttpServer::answer(QTcpSocket* socket, const Route& route)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n";
+    if (!route.contentType.isEmpty())
+        head += "Content-Type: " + route.contentType + "\r\n";
+    if (route.declareLength)
+        head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    for (const auto& header : route.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    socket->write(head + "\r\n");
+    socket->write(route.body);
+    socket->disconnectFromHost();
+}
