@@ -2,11 +2,11 @@
 #include <DataStore.h>
 #include <eventmanager.h>
 
+#include <ORVServerProxy/ServerProxy.h>
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
-#include <ORVServerProxy/ServerProxy.h>
 
 #include <QMetaMethod>
 #include <QMutex>
@@ -22,7 +22,10 @@ using namespace OrvEngine;
 struct CourseEngineTestAccess
 {
     static void setDataReady(CourseEngineImpl* engine, bool ready) { engine->m_dataReady = ready; }
-    static void setSnapshotCompleted(CourseEngineImpl* engine, bool done) { engine->m_courseSnapshotCompleted = done; }
+    static void setSnapshotCompleted(CourseEngineImpl* engine, bool done)
+    {
+        engine->m_courseSnapshotCompleted = done;
+    }
     static void setClassroomCount(CourseEngineImpl* engine, quint64 lessonId, uint in, uint total)
     {
         QWriteLocker locker(engine->m_memberInClassroomLock);
@@ -85,7 +88,8 @@ void emitFailingCoursePushFromAnotherThread()
 // Returns once the engine's thread has handled everything queued to it before the call.
 void drainEngineThread()
 {
-    QMetaObject::invokeMethod(CourseEngine::instance(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        CourseEngine::instance(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -231,7 +235,8 @@ void tst_CourseEngine::breakdownClearsReadinessAndCounts()
     QCOMPARE(engine->getInClassroomCount(42), qMakePair(3u, 10u));
 
     QTest::ignoreMessage(QtInfoMsg, "memberInClassroom.clear()");
-    std::thread library([] { ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>()); });
+    std::thread library(
+        [] { ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>()); });
     library.join();
 
     QTRY_VERIFY_WITH_TIMEOUT(!engine->isDataReady(), 10000);
@@ -282,10 +287,11 @@ void tst_CourseEngine::everySignalArgumentTypeIsRegistered()
                 // A widget pointer travels only within the client's own thread.
                 if (type == "QWidget*")
                     continue;
-                QVERIFY2(QMetaType::type(type.constData()) != QMetaType::UnknownType,
-                         qPrintable(QStringLiteral("%1 in %2::%3")
-                                        .arg(QString::fromLatin1(type), QString::fromLatin1(meta->className()),
-                                             QString::fromLatin1(method.methodSignature()))));
+                QVERIFY2(
+                    QMetaType::type(type.constData()) != QMetaType::UnknownType,
+                    qPrintable(QStringLiteral("%1 in %2::%3")
+                                   .arg(QString::fromLatin1(type), QString::fromLatin1(meta->className()),
+                                        QString::fromLatin1(method.methodSignature()))));
             }
         }
     }
@@ -303,19 +309,19 @@ void tst_CourseEngine::storeSignalsReachTheClientQueued_data()
     QTest::newRow("school changed") << StoreEmitter([](DataStore* s) { emit s->signalSchoolInfoChanged(7); })
                                     << QByteArray(SIGNAL(signalSchoolInfoChanged(qulonglong)))
                                     << QVariantList{7ull};
-    QTest::newRow("course name")
-        << StoreEmitter([](DataStore* s) { emit s->signalCourseNameChanged(1, 2, QStringLiteral("数学")); })
-        << QByteArray(SIGNAL(signalCourseNameChanged(qulonglong, qulonglong, QString)))
-        << QVariantList{1ull, 2ull, QStringLiteral("数学")};
-    QTest::newRow("lessons batch")
-        << StoreEmitter([](DataStore* s) {
-               emit s->signalLessonsInfoChanged({std::make_tuple(1ull, 2ull, 3ull), std::make_tuple(1ull, 2ull, 4ull)});
-           })
-        << QByteArray(SIGNAL(signalLessonsInfoChanged(std::vector<std::tuple<quint64, quint64, quint64>>)))
-        << QVariantList{};
-    QTest::newRow("date lessons")
-        << StoreEmitter([](DataStore* s) { emit s->signalDateLessonChanged(QDate(2026, 12, 26)); })
-        << QByteArray(SIGNAL(signalDateLessonChanged(QDate))) << QVariantList{QDate(2026, 12, 26)};
+    QTest::newRow("course name") << StoreEmitter([](DataStore* s) {
+        emit s->signalCourseNameChanged(1, 2, QStringLiteral("数学"));
+    }) << QByteArray(SIGNAL(signalCourseNameChanged(qulonglong, qulonglong, QString)))
+                                 << QVariantList{1ull, 2ull, QStringLiteral("数学")};
+    QTest::newRow("lessons batch") << StoreEmitter([](DataStore* s) {
+        emit s->signalLessonsInfoChanged(
+            {std::make_tuple(1ull, 2ull, 3ull), std::make_tuple(1ull, 2ull, 4ull)});
+    }) << QByteArray(SIGNAL(signalLessonsInfoChanged(std::vector<std::tuple<quint64, quint64, quint64>>)))
+                                   << QVariantList{};
+    QTest::newRow("date lessons") << StoreEmitter([](DataStore* s) {
+        emit s->signalDateLessonChanged(QDate(2026, 12, 26));
+    }) << QByteArray(SIGNAL(signalDateLessonChanged(QDate)))
+                                  << QVariantList{QDate(2026, 12, 26)};
     QTest::newRow("lesson image") << StoreEmitter([](DataStore* s) { emit s->updatedLessonImage(9); })
                                   << QByteArray(SIGNAL(updatedLessonImage(qulonglong))) << QVariantList{9ull};
 }

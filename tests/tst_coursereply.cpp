@@ -1,9 +1,9 @@
 #include <CourseEngineReply.h>
 
+#include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
 #include <OrvUtils/AsyncFuture.h>
-#include <ORVServerProxy/ServerProxy.h>
 
 #include <QtTest>
 
@@ -58,7 +58,8 @@ QSharedPointer<CourseInfo> toCourse(QSharedPointer<GetCourseInfoResponse> respon
 // Returns once the engine's thread has handled everything queued to it before the call.
 void drainEngineThread()
 {
-    QMetaObject::invokeMethod(engine(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        engine(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -175,7 +176,8 @@ void tst_CourseReply::connectionLossCancelsWaitingFuture()
                                                canceledOnMainThread = QThread::currentThread() == mainThread;
                                            });
 
-    std::thread library([] { ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>()); });
+    std::thread library(
+        [] { ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>()); });
     library.join();
 
     QTRY_COMPARE_WITH_TIMEOUT(canceled.load(), 1, 10000);
@@ -212,11 +214,12 @@ void tst_CourseReply::canceledReplyIsReleased()
     std::atomic<int> handled{0};
     auto* reply = new CourseEngineReply(600, engine());
     QPointer<CourseEngineReply> guard(reply);
-    QFuture<QSharedPointer<CourseInfo>> future = reply->waitResponse(
-        &ServerProxySignals::responseGetCourseInfo, [&handled](QSharedPointer<GetCourseInfoResponse> response) {
-            ++handled;
-            return toCourse(response);
-        });
+    QFuture<QSharedPointer<CourseInfo>> future =
+        reply->waitResponse(&ServerProxySignals::responseGetCourseInfo,
+                            [&handled](QSharedPointer<GetCourseInfoResponse> response) {
+                                ++handled;
+                                return toCourse(response);
+                            });
 
     emitFromLibraryThread(&ServerProxySignals::responseGetCourseInfo, courseAnswer(600, 6, 0x10));
     QTRY_VERIFY_WITH_TIMEOUT(future.isCanceled(), 10000);
@@ -244,11 +247,12 @@ void tst_CourseReply::releaseLeavesNoReplyBehind()
     std::atomic<int> handled{0};
     auto* reply = new CourseEngineReply(800, engine());
     QPointer<CourseEngineReply> guard(reply);
-    QFuture<QSharedPointer<CourseInfo>> future = reply->waitResponse(
-        &ServerProxySignals::responseGetCourseInfo, [&handled](QSharedPointer<GetCourseInfoResponse> response) {
-            ++handled;
-            return toCourse(response);
-        });
+    QFuture<QSharedPointer<CourseInfo>> future =
+        reply->waitResponse(&ServerProxySignals::responseGetCourseInfo,
+                            [&handled](QSharedPointer<GetCourseInfoResponse> response) {
+                                ++handled;
+                                return toCourse(response);
+                            });
 
     CourseEngine::release();
     QVERIFY(guard.isNull());

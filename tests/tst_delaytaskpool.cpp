@@ -31,7 +31,12 @@ void tst_DelayTaskPool::tasksQueuedTogetherRunOneDelayApartInOrder()
             starts.append({i, clock.elapsed()});
         });
     }
-    QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker l(&mutex); return starts.size(); }(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            QMutexLocker l(&mutex);
+            return starts.size();
+        }(),
+        3, 10000);
     QMutexLocker locker(&mutex);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(starts.at(i).first, i);
@@ -74,7 +79,8 @@ void tst_DelayTaskPool::throwingTaskKeepsWorkerServing()
 {
     TP::DelayTaskPool pool(1);
     auto failing = pool.commit(0, [] { throw std::runtime_error("task failed"); });
-    auto value = pool.commit(0, [](int a, int b) { return a + b; }, 2, 3);
+    auto value = pool.commit(
+        0, [](int a, int b) { return a + b; }, 2, 3);
     QVERIFY_EXCEPTION_THROWN(failing.get(), std::runtime_error);
     QCOMPARE(value.get(), 5);
 }

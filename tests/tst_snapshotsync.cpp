@@ -120,8 +120,7 @@ void tst_SnapshotSync::answerWith(QVector<std::vector<CourseFragment>> fragments
             std::vector<SimulatedService::AnswerPart> parts;
             for (int i = 0; i < fragments.size(); ++i) {
                 parts.push_back(SimulatedService::hubPart<GetDataSnapshotNewResponse>(
-                    &ServerProxySignals::responseGetDataSnapshot,
-                    [=](GetDataSnapshotNewResponse& fragment) {
+                    &ServerProxySignals::responseGetDataSnapshot, [=](GetDataSnapshotNewResponse& fragment) {
                         fragment.lastSnapTime = last;
                         fragment.nextSnapTime = nextTag;
                         fragment.fragmentIndex = quint16(i);
@@ -142,7 +141,8 @@ void tst_SnapshotSync::startEngine()
 
 bool tst_SnapshotSync::waitForSnapshotRequests(int count)
 {
-    return QTest::qWaitFor([&] { return m_service->sentCount(QStringLiteral("GetDataSnapshotNew")) >= count; }, 10000);
+    return QTest::qWaitFor(
+        [&] { return m_service->sentCount(QStringLiteral("GetDataSnapshotNew")) >= count; }, 10000);
 }
 
 void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
@@ -167,7 +167,8 @@ void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
     QVERIFY(store->getSnapshotCourse(7001, DataStore::getDatabase()));
     QVERIFY(store->getSnapshotCourse(7002, DataStore::getDatabase()));
     for (quint64 lesson : {900001ull, 900002ull, 900003ull})
-        QVERIFY2(store->getSnapshotLesson(lesson, DataStore::getDatabase()), qPrintable(QString::number(lesson)));
+        QVERIFY2(store->getSnapshotLesson(lesson, DataStore::getDatabase()),
+                 qPrintable(QString::number(lesson)));
     QVERIFY(m_core->diagnosticReports().isEmpty());
 }
 
@@ -215,25 +216,25 @@ void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
 
 void tst_SnapshotSync::answerForAnotherSnapshotTimeIsNotStored()
 {
-    m_service->setAnswerer(QStringLiteral("GetDataSnapshotNew"),
-                           [](const SimulatedService::SentRequest&, const SimulatedData&) {
-                               std::vector<SimulatedService::AnswerPart> parts;
-                               parts.push_back(SimulatedService::hubPart<GetDataSnapshotNewResponse>(
-                                   &ServerProxySignals::responseGetDataSnapshot,
-                                   [](GetDataSnapshotNewResponse& fragment) {
-                                       fragment.lastSnapTime = timeTag(1600000000);
-                                       fragment.nextSnapTime = timeTag(1700003000);
-                                       fragment.fragmentNum = 1;
-                                       fragment.courseFragmentList = {courseFragment(7001, {900001})};
-                                   }));
-                               return parts;
-                           });
+    m_service->setAnswerer(
+        QStringLiteral("GetDataSnapshotNew"), [](const SimulatedService::SentRequest&, const SimulatedData&) {
+            std::vector<SimulatedService::AnswerPart> parts;
+            parts.push_back(SimulatedService::hubPart<GetDataSnapshotNewResponse>(
+                &ServerProxySignals::responseGetDataSnapshot, [](GetDataSnapshotNewResponse& fragment) {
+                    fragment.lastSnapTime = timeTag(1600000000);
+                    fragment.nextSnapTime = timeTag(1700003000);
+                    fragment.fragmentNum = 1;
+                    fragment.courseFragmentList = {courseFragment(7001, {900001})};
+                }));
+            return parts;
+        });
     CourseEngine* e = CourseEngine::instance();
     QSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
     startEngine();
     QVERIFY(waitForSnapshotRequests(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 2, 10000);
-    QMetaObject::invokeMethod(e, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        e, [] {}, Qt::BlockingQueuedConnection);
 
     QCOMPARE(received.count(), 0);
     QVERIFY(!e->isDataReady());
@@ -266,7 +267,8 @@ void tst_SnapshotSync::requestBeforeInitSyncsOnceInitialised()
     QTest::ignoreMessage(QtWarningMsg, "snapshot requested before init, deferred");
     e->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("ClassAheadTime")), 1, 10000);
-    QMetaObject::invokeMethod(e, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        e, [] {}, Qt::BlockingQueuedConnection);
     QCOMPARE(m_service->sentCount(QStringLiteral("GetDataSnapshotNew")), 0);
 
     e->init(kUid);

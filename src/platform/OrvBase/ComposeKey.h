@@ -13,8 +13,7 @@ public:
     ComposeKey(const QVariant& k1, const QVariant& k2 = {}, const QVariant& k3 = {}, const QVariant& k4 = {},
                const QVariant& k5 = {})
         : m_parts{k1, k2, k3, k4, k5}
-    {
-    }
+    {}
 
     const QVariant& part(int index) const { return m_parts.at(static_cast<size_t>(index)); }
 

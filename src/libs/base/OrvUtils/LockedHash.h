@@ -15,8 +15,7 @@ class LockedHash
 public:
     LockedHash()
         : m_lock(new QReadWriteLock(QReadWriteLock::NonRecursive))
-    {
-    }
+    {}
     ~LockedHash()
     {
         {

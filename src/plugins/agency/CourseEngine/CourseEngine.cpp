@@ -12,8 +12,7 @@ QReadWriteLock CourseEngine::m_instanceLock(QReadWriteLock::NonRecursive);
 
 CourseEngine::CourseEngine(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 CourseEngine::~CourseEngine() = default;
 

@@ -73,17 +73,21 @@ public:
                                                                        const QString& categoryName,
                                                                        const QString& clusterRole,
                                                                        const QString& classRole) = 0;
-    virtual QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId, const QString& categoryName) = 0;
-    virtual QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId, quint64 courseId,
+    virtual QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId,
+                                              const QString& categoryName) = 0;
+    virtual QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId,
+                                                                               quint64 courseId,
                                                                                const QString& clusterRole,
                                                                                const QString& classRole) = 0;
     virtual QVector<QSharedPointer<SnapshotLesson>> getLessonList(quint64 schoolId, quint64 courseId,
                                                                   bool withReleasedIfMaster) = 0;
     virtual QFuture<int> getMaxLessonIndex(quint64 schoolId, quint64 courseId) = 0;
-    virtual QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
-                                                                          QSharedPointer<OpaqueCommonPod> target) = 0;
-    virtual QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson) = 0;
-    virtual QFuture<QSharedPointer<LessonEvaluateInfo>> requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) = 0;
+    virtual QFuture<QSharedPointer<LessonStudyReport>>
+    requestStudyReport(QSharedPointer<SnapshotLesson> lesson, QSharedPointer<OpaqueCommonPod> target) = 0;
+    virtual QFuture<QSharedPointer<LessonStudyReport>>
+    requestStudyReport(QSharedPointer<SnapshotLesson> lesson) = 0;
+    virtual QFuture<QSharedPointer<LessonEvaluateInfo>>
+    requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) = 0;
     virtual bool isDataReady() = 0;
     virtual quint64 getSchoolId(quint64 courseId) const = 0;
     virtual QPair<uint, uint> getInClassroomCount(quint64 lessonId) = 0;
@@ -99,10 +103,10 @@ public:
     virtual QFuture<QSharedPointer<CourseInfo>> requestCourseInfo(quint64 schoolId, quint64 courseId,
                                                                   bool force = false) = 0;
     virtual QVector<QSharedPointer<CourseInfo>> getCourseInfos(QVector<quint64> courseIds) = 0;
-    virtual QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> getCourseware(quint64 schoolId,
-                                                                                             quint64 courseId) = 0;
-    virtual QFuture<QSharedPointer<LessonListenerMap>> requestLessonUserList(quint64 schoolId, quint64 courseId,
-                                                                             quint64 lessonId, bool useCache) = 0;
+    virtual QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>
+    getCourseware(quint64 schoolId, quint64 courseId) = 0;
+    virtual QFuture<QSharedPointer<LessonListenerMap>>
+    requestLessonUserList(quint64 schoolId, quint64 courseId, quint64 lessonId, bool useCache) = 0;
     virtual QString getCourseName(quint64 courseId) = 0;
     virtual QSharedPointer<SnapshotCourse> getSnapshotCourse(quint64 courseId) = 0;
     virtual QSharedPointer<SnapshotLesson> getSnapshotLesson(quint64 lessonId) = 0;
@@ -126,7 +130,8 @@ public:
     virtual int parseSubjectId(const QString& attribute) = 0;
     virtual bool hasClassSource(const QString& attribute) = 0;
     virtual QImage getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) = 0;
-    virtual void requestLessonVodInfos(quint64 schoolId, quint64 courseId, const QVector<quint64>& lessonIds) = 0;
+    virtual void requestLessonVodInfos(quint64 schoolId, quint64 courseId,
+                                       const QVector<quint64>& lessonIds) = 0;
     virtual void requestLessonIdentityNumber(quint64 schoolId, quint64 courseId,
                                              const QVector<quint64>& lessonIds) = 0;
     virtual QSharedPointer<SnapshotLesson> addSnapshotLesson(quint64 schoolId, quint64 courseId,
@@ -142,7 +147,8 @@ public:
 public slots:
     virtual void init(qulonglong myUid) = 0;
     virtual void request() = 0;
-    virtual QFuture<void> requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>> lessonIds) = 0;
+    virtual QFuture<void>
+    requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>> lessonIds) = 0;
     virtual int requestClassSNList(qulonglong schoolId, qulonglong courseId, qulonglong lessonId) = 0;
 
 signals:
@@ -169,10 +175,12 @@ signals:
     void signalSearchPublicCourseFail(QString serialNumber, QString errorString);
     void signalDateLessonChanged(QDate date);
     void signalLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
-    void signalCreatePublicLessonOk(qulonglong schoolId, qulonglong courseId, OrvEngine::LessonInfo lessonInfo,
-                                    bool needShowMessageBox = true, bool showIm = true);
-    void signalCreateClassAndKejieOk(qulonglong schoolId, qulonglong courseId, OrvEngine::LessonInfo lessonInfo,
-                                     bool needShowMessageBox = true, bool showIm = true);
+    void signalCreatePublicLessonOk(qulonglong schoolId, qulonglong courseId,
+                                    OrvEngine::LessonInfo lessonInfo, bool needShowMessageBox = true,
+                                    bool showIm = true);
+    void signalCreateClassAndKejieOk(qulonglong schoolId, qulonglong courseId,
+                                     OrvEngine::LessonInfo lessonInfo, bool needShowMessageBox = true,
+                                     bool showIm = true);
     void signalRecordSettingBtnClicked(QWidget* parent);
     void signalInClassroomCountChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId,
                                        uint inClassroom, uint total);
@@ -190,7 +198,8 @@ signals:
     void signalLessonTeacherChanged(OrvEngine::TeacherChangedInfo changedInfo);
     void updatedLessonImage(qulonglong lessonId);
     void signalLessonIdentityNumberChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
-    void signalLessonMissedFromCourseRecentLessons(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    void signalLessonMissedFromCourseRecentLessons(qulonglong schoolId, qulonglong courseId,
+                                                   qulonglong lessonId);
 
 protected:
     // Only the engine's own implementation derives from the interface.

@@ -50,7 +50,8 @@ QVector<QSharedPointer<CourseInfo>> CourseEngineImpl::getCourseInfos(QVector<qui
     return {};
 }
 
-QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> CourseEngineImpl::getCourseware(quint64, quint64)
+QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> CourseEngineImpl::getCourseware(quint64,
+                                                                                                    quint64)
 {
     return {};
 }
@@ -90,7 +91,8 @@ QImage CourseEngineImpl::getLessonImage(quint64 schoolId, quint64 lessonId, bool
     return m_store ? m_store->getLessonImage(schoolId, lessonId, failed, big) : QImage();
 }
 
-QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64, quint64, QSharedPointer<LessonInfo>)
+QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64, quint64,
+                                                                   QSharedPointer<LessonInfo>)
 {
     return {};
 }
@@ -110,7 +112,8 @@ QSharedPointer<LessonListenerMap> CourseEngineImpl::getLessonListeners(quint64)
     return {};
 }
 
-bool CourseEngineImpl::getLessonIdentityNumber(quint64, quint64, quint64 lessonId, QMap<int, int>& identityNumbers)
+bool CourseEngineImpl::getLessonIdentityNumber(quint64, quint64, quint64 lessonId,
+                                               QMap<int, int>& identityNumbers)
 {
     QReadLocker locker(&m_lessonIdentityNumbersLock);
     const auto it = m_lessonIdentityNumbers.constFind(lessonId);

@@ -33,7 +33,8 @@ bool CourseEngineImpl::responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse>
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response)
+bool CourseEngineImpl::responseSchoolInfoChangedInform(
+    QSharedPointer<SchoolInfoChangedInformResponse> response)
 {
     return gateOnly(response);
 }
@@ -55,7 +56,8 @@ bool CourseEngineImpl::responseSchoolAssistantCancelledInform(
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response)
+bool CourseEngineImpl::responseGetSchoolAssistant(
+    QSharedPointer<GetSchoolAssistantServiceListResponse> response)
 {
     return gateOnly(response);
 }
@@ -100,7 +102,8 @@ bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChan
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responseModifyClassStatusInform(QSharedPointer<ModifyClassStatusInformResponse> response)
+bool CourseEngineImpl::responseModifyClassStatusInform(
+    QSharedPointer<ModifyClassStatusInformResponse> response)
 {
     return gateOnly(response);
 }
@@ -123,7 +126,8 @@ bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformRespon
     return false;
 }
 
-bool CourseEngineImpl::responseCourseUserChangedNotify(QSharedPointer<CourseUserChangedNotifyResponse> response)
+bool CourseEngineImpl::responseCourseUserChangedNotify(
+    QSharedPointer<CourseUserChangedNotifyResponse> response)
 {
     return gateOnly(response);
 }
@@ -138,7 +142,8 @@ void CourseEngineImpl::responseEnterClassroomInform(std::shared_ptr<EnterClassro
 
 void CourseEngineImpl::responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse>) {}
 
-void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response>) {}
+void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response>)
+{}
 
 void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
 {
@@ -160,7 +165,9 @@ void CourseEngineImpl::onRemoveLesson(qulonglong, qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onRequestCoursePicture(qulonglong, qulonglong) {}
 
-void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong, QVariant) {}
+void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong,
+                                          QVariant)
+{}
 
 void CourseEngineImpl::onLessonPrepare(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
 {

@@ -37,8 +37,8 @@ QFuture<qint64> CourseEngineImpl::requestClassCount(quint64, quint64, const QStr
     return {};
 }
 
-QFuture<QVector<QSharedPointer<CategoryInfo>>> CourseEngineImpl::requestCateGoryInfo(quint64, quint64, const QString&,
-                                                                                     const QString&)
+QFuture<QVector<QSharedPointer<CategoryInfo>>>
+CourseEngineImpl::requestCateGoryInfo(quint64, quint64, const QString&, const QString&)
 {
     return {};
 }
@@ -48,18 +48,20 @@ QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64, quint64)
     return {};
 }
 
-QFuture<QSharedPointer<LessonStudyReport>> CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>,
-                                                                                QSharedPointer<OpaqueCommonPod>)
+QFuture<QSharedPointer<LessonStudyReport>>
+CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>, QSharedPointer<OpaqueCommonPod>)
 {
     return {};
 }
 
-QFuture<QSharedPointer<LessonStudyReport>> CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>)
+QFuture<QSharedPointer<LessonStudyReport>>
+CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>)
 {
     return {};
 }
 
-QFuture<QSharedPointer<LessonEvaluateInfo>> CourseEngineImpl::requestEvaluateReport(QSharedPointer<SnapshotLesson>)
+QFuture<QSharedPointer<LessonEvaluateInfo>>
+CourseEngineImpl::requestEvaluateReport(QSharedPointer<SnapshotLesson>)
 {
     return {};
 }
@@ -80,7 +82,8 @@ QFuture<QSharedPointer<CourseInfo>> CourseEngineImpl::requestCourseInfo(quint64,
     return {};
 }
 
-QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64, bool)
+QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64,
+                                                                                   bool)
 {
     return {};
 }
@@ -123,7 +126,8 @@ QFuture<void> CourseEngineImpl::requestBatchVodInfo(QMap<quint64, QMap<quint64, 
     return makeCompletedFuture<void>();
 }
 
-QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet&, const LessonTripleSet&, bool)
+QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet&, const LessonTripleSet&,
+                                                               bool)
 {
     return makeCompletedFuture<void>();
 }

@@ -66,7 +66,7 @@ int CourseEngineImpl::requestSnapshot()
 }
 
 bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
-                                             const std::shared_ptr<SnapshotRun>& run)
+                                               const std::shared_ptr<SnapshotRun>& run)
 {
     if (!isResponseOk(*fragment))
         return false;
@@ -110,7 +110,8 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
             if (becameMaster && !newMasterCourses.value(course.SID).contains(course.CourseID))
                 newMasterCourses[course.SID].append(course.CourseID);
             else if (old && !isMaster && old->isMaster)
-                check(m_store->cancelCourseMaster(course.SID, course.CourseID, db), "cancelCourseMaster error");
+                check(m_store->cancelCourseMaster(course.SID, course.CourseID, db),
+                      "cancelCourseMaster error");
         }
     }
 

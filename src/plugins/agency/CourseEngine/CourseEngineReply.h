@@ -62,7 +62,8 @@ private:
     };
 
     template <typename Response, typename Handler>
-    static auto invokeHandler(CourseEngineImpl* engine, Handler& handler, const QSharedPointer<Response>& response);
+    static auto invokeHandler(CourseEngineImpl* engine, Handler& handler,
+                              const QSharedPointer<Response>& response);
 
     static void releaseLink(const std::shared_ptr<Link>& link);
 
@@ -87,7 +88,8 @@ auto CourseEngineReply::invokeHandler(CourseEngineImpl* engine, Handler& handler
 }
 
 template <typename Response, typename Handler>
-auto CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>), Handler handler)
+auto CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedPointer<Response>),
+                                     Handler handler)
 {
     using Result = std::decay_t<decltype(invokeHandler(m_engine, handler, QSharedPointer<Response>()))>;
     auto deferred = AsyncFuture::deferred<Result>();
