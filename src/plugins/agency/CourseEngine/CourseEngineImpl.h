@@ -127,6 +127,12 @@ public:
     QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64 schoolId) override;
     LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) override;
 
+    // The service's records as the client's; no side effects.
+    static SchoolInfo toSchoolInfo(const MessageProcessor::SchoolInfo_s& school);
+    static CourseInfo toCourseInfo(const MessageProcessor::CourseInfo_s& course);
+    static LessonInfo toLessonInfo(const ServerProxy::RedidOrfo& lesson);
+    static LessonVod toLessonVod(const MessageProcessor::VOD_Info_s& vod);
+
     // Replies still waiting; those left when the engine goes are deleted with it.
     void trackReply(CourseEngineReply* reply);
     void untrackReply(CourseEngineReply* reply);
@@ -147,6 +153,16 @@ public slots:
 
 private:
     friend struct ::CourseEngineTestAccess;
+
+    // What changed between the stored state and a fresh answer of the service.
+    bool isTrialLesson(quint64 lessonId);
+    // Emits signalLessonTeacherChanged when the stored details name another teacher.
+    void checkLessonTeacherChanged(const QSharedPointer<SnapshotLesson>& lesson,
+                                   const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received);
+    bool isCourseMasterUidChanged(const QSharedPointer<SnapshotCourse>& course,
+                                  const MessageProcessor::CourseInfo_s& received) const;
+    bool isCourseMasterFlagChanged(const QSharedPointer<SnapshotCourse>& course,
+                                   const MessageProcessor::CourseUser_s& received) const;
 
     void registerMetaTypes();
     void createListeners();

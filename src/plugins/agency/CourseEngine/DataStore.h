@@ -4,6 +4,7 @@
 
 #include <ORVServerProxy/SnapshotMessages.h>
 #include <OrvUtils/LockedHash.h>
+#include <OrvUtils/OrvAsync.h>
 
 #include <QDate>
 #include <QHash>
@@ -42,6 +43,7 @@ class tst_DataStore;
 class tst_DataStoreTables;
 class tst_DataStoreLessons;
 class tst_DataStoreSnapshot;
+class tst_DataStoreCourses;
 
 namespace OrvEngine {
 
@@ -195,6 +197,30 @@ public:
     QSharedPointer<SnapshotCourse> getSnapshotCourse(quint64 courseId,
                                                      std::shared_ptr<SQLite::Database> db) const;
 
+    // School and course reads on the calling thread's connection. The single reads answer from
+    // the caches and cache what they find; the batch reads always ask the file, in row order.
+    // Null when the school has no snapshot row or the snapshot announces newer details.
+    QSharedPointer<SchoolInfo> getSchoolInfo(quint64 schoolId) const;
+    QVector<QSharedPointer<SchoolInfo>> getSchoolInfos(const QVector<quint64>& schoolIds) const;
+    // With checkOutdated, null also when the snapshot announces newer details than stored.
+    QSharedPointer<CourseInfo> getCourseInfo(quint64 courseId, bool checkOutdated) const;
+    QVector<QSharedPointer<CourseInfo>> getCourseInfos(const QVector<quint64>& courseIds) const;
+    // Empty, with a warning, when the course has no snapshot row.
+    QString getCourseName(quint64 courseId) const;
+    // 0 when the course has no snapshot row.
+    quint64 getSchoolId(quint64 courseId) const;
+    // Already settled with (found, the course's courseware text); a found text is kept in memory
+    // until the course is written.
+    QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> getCourseware(quint64 courseId) const;
+
+    // Readers of the service's courseware JSON; invalid JSON gives the fallback, false or 0.
+    // "CourseImg" Path + Spic, else the fallback; one leading "/" removed.
+    static QString parseCourseImg(const QByteArray& courseware, const QString& fallback);
+    // "HeadImg" imgSrc (one leading "/" removed) and imgTextColor; both untouched on false.
+    static bool parseHeadImg(const QByteArray& courseware, QString& imgSrc, QString& imgTextColor);
+    // "Attr" as a string of hexadecimal digits.
+    static quint32 parseCourseAttr(const QByteArray& courseware);
+
     // Lesson reads. The single-lesson reads answer from the caches; the lists always ask the file
     // and refresh the SnapshotLesson cache with every row they read. On a connection with an open
     // transaction nothing is taken from or put into a cache.
@@ -321,6 +347,7 @@ private:
     // Row converters of the select lists the readers share (columns by position).
     static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SnapshotCourse> snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row);
+    static QSharedPointer<SchoolInfo> schoolInfoFromRow(const OrvSQLite::OrvSqlQuery& row);
 
     // Writers report a change with the connection they wrote on.
     void notifyChange(ChangeKind kind, const QList<QVariant>& args,
@@ -419,6 +446,7 @@ private:
     friend class ::tst_DataStoreTables;
     friend class ::tst_DataStoreLessons;
     friend class ::tst_DataStoreSnapshot;
+    friend class ::tst_DataStoreCourses;
 };
 
 template <typename V>

@@ -1,4 +1,5 @@
-// Reads of courses: the course's snapshot row.
+// Reads of courses: the course's snapshot row, its details, name and school, and the readers of
+// the service's courseware JSON.
 
 #include "DataStore.h"
 
@@ -6,8 +7,66 @@
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QReadWriteLock>
 
 namespace OrvEngine {
+
+namespace {
+
+// The column positions of one course-details select list.
+struct CourseColumns
+{
+    int schoolId, courseId, timeTag, masterUid, status, type, attribute, courseName, brief, courseware,
+        photoUrl, createTime, expiryTime;
+};
+
+// getCourseInfo's list; the batch read selects in another order.
+constexpr CourseColumns kSingleCourseColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+constexpr CourseColumns kBatchCourseColumns{0, 4, 1, 5, 2, 3, 6, 7, 8, 9, 10, 11, 12};
+
+// The column may hold text or a blob; either way its bytes are the JSON.
+QByteArray columnBytes(const QVariant& value)
+{
+    return value.type() == QVariant::ByteArray ? value.toByteArray() : value.toString().toUtf8();
+}
+
+QSharedPointer<CourseInfo> courseInfoFromRow(const OrvSQLite::OrvSqlQuery& row, const CourseColumns& at)
+{
+    auto course = QSharedPointer<CourseInfo>::create();
+    course->schoolId = row.value(at.schoolId).toULongLong();
+    course->courseId = row.value(at.courseId).toULongLong();
+    course->timeTag = row.value(at.timeTag).toULongLong();
+    course->masterUid = row.value(at.masterUid).toULongLong();
+    course->status = quint8(row.value(at.status).toUInt());
+    course->type = quint16(row.value(at.type).toUInt());
+    course->attribute = row.value(at.attribute).toUInt();
+    course->courseName = row.value(at.courseName).toString();
+    course->brief = row.value(at.brief).toString();
+    const QByteArray courseware = columnBytes(row.value(at.courseware));
+    course->courseware = QString::fromUtf8(courseware);
+    course->photoUrl = DataStore::parseCourseImg(courseware, row.value(at.photoUrl).toString());
+    DataStore::parseHeadImg(courseware, course->headImgSrc, course->headImgTextColor);
+    course->createTime = row.value(at.createTime).toLongLong();
+    course->expiryTime = row.value(at.expiryTime).toLongLong();
+    return course;
+}
+
+QString withoutLeadingSlash(QString address)
+{
+    if (address.startsWith(QLatin1Char('/')))
+        address.remove(0, 1);
+    return address;
+}
+
+QJsonObject coursewareObject(const QByteArray& courseware)
+{
+    return QJsonDocument::fromJson(courseware).object();
+}
+
+} // namespace
 
 QSharedPointer<SnapshotCourse> DataStore::snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row)
 {
@@ -47,6 +106,159 @@ QSharedPointer<SnapshotCourse> DataStore::getSnapshotCourse(quint64 courseId,
     QSharedPointer<SnapshotCourse> course = snapshotCourseFromRow(query);
     fillCache(m_snapshotCourseCache, Cache::SnapshotCourse, courseId, course, db, generation);
     return course;
+}
+
+QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool checkOutdated) const
+{
+    const auto db = getDatabase();
+    bool found = false;
+    QSharedPointer<CourseInfo> cached = cachedValue(m_courseInfoCache, courseId, db, &found);
+    if (found)
+        return cached;
+
+    const quint64 generation = cacheGeneration(Cache::CourseInfo);
+    const SqlConditions byCourse{{QStringLiteral("CourseID"), QStringLiteral("="), courseId}};
+    if (checkOutdated &&
+        timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotCourse"), byCourse,
+                          QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"), byCourse)) {
+        qWarning() << "courseinfo expired or not exist in database" << courseId;
+        return {};
+    }
+    OrvSQLite::OrvSqlQuery query(db);
+    selectRowFromTable({QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("TimeTag"),
+                        QStringLiteral("MasterUID"), QStringLiteral("Status"), QStringLiteral("Type"),
+                        QStringLiteral("Attribute"), QStringLiteral("CourseName"), QStringLiteral("Brief"),
+                        QStringLiteral("Courseware"), QStringLiteral("PhotoURL"),
+                        QStringLiteral("CreateTime"), QStringLiteral("ExpiryTime")},
+                       QStringLiteral("CourseInfo"), byCourse, query);
+    if (!query.hasRow())
+        return {};
+    QSharedPointer<CourseInfo> course = courseInfoFromRow(query, kSingleCourseColumns);
+    fillCache(m_courseInfoCache, Cache::CourseInfo, courseId, course, db, generation);
+    return course;
+}
+
+QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quint64>& courseIds) const
+{
+    QStringList ids;
+    // Signed, as the file keeps them (see getSchoolInfos).
+    for (quint64 id : courseIds)
+        ids.append(QString::number(qint64(id)));
+    OrvSQLite::OrvSqlQuery query(getDatabase());
+    // Only decimal ids are spliced in; no ids leave the list empty, which matches no row.
+    const QString sql =
+        QStringLiteral("SELECT SID,TimeTag,Status,Type,CourseID,MasterUID,Attribute,CourseName,"
+                       "Brief,Courseware,PhotoURL,CreateTime,ExpiryTime FROM CourseInfo WHERE "
+                       "CourseID IN (%1)")
+            .arg(ids.join(QStringLiteral(", ")));
+    QVector<QSharedPointer<CourseInfo>> courses;
+    if (!query.exec(sql)) {
+        qWarning() << query.lastQuery() << query.lastError();
+        return courses;
+    }
+    for (; query.hasRow(); query.getNextRow())
+        courses.append(courseInfoFromRow(query, kBatchCourseColumns));
+    return courses;
+}
+
+QString DataStore::getCourseName(quint64 courseId) const
+{
+    const auto db = getDatabase();
+    bool found = false;
+    QString cached = cachedValue(m_courseNameCache, courseId, db, &found);
+    if (found)
+        return cached;
+
+    const quint64 generation = cacheGeneration(Cache::CourseName);
+    const QList<QVariant> names =
+        selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
+                             {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, db);
+    if (names.isEmpty()) {
+        qWarning() << "no coursename found" << courseId;
+        return {};
+    }
+    const QString name = names.first().toString();
+    fillCache(m_courseNameCache, Cache::CourseName, courseId, name, db, generation);
+    return name;
+}
+
+quint64 DataStore::getSchoolId(quint64 courseId) const
+{
+    const QList<QVariant> ids =
+        selectFieldFromTable(QStringLiteral("SID"), QStringLiteral("SnapshotCourse"),
+                             {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, getDatabase());
+    return ids.isEmpty() ? 0 : ids.first().toULongLong();
+}
+
+QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>
+DataStore::getCourseware(quint64 courseId) const
+{
+    auto promise = QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>::create();
+    const auto db = getDatabase();
+    if (!inTransaction(db)) {
+        QReadLocker locker(&m_coursewareLock);
+        const auto it = m_coursewareMap.constFind(courseId);
+        if (it != m_coursewareMap.cend()) {
+            promise->setValue(std::make_tuple(true, it.value()));
+            return promise;
+        }
+    }
+
+    const quint64 generation = cacheGeneration(Cache::Courseware);
+    OrvSQLite::OrvSqlQuery query(db);
+    selectRowFromTable({QStringLiteral("Courseware")}, QStringLiteral("CourseInfo"),
+                       {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, query);
+    const bool found = query.hasRow();
+    QString courseware;
+    if (found) {
+        courseware = QString::fromUtf8(columnBytes(query.value(0)));
+        // Same rule as fillCache: nothing read inside a transaction, nothing that raced a drop.
+        if (!inTransaction(db)) {
+            QWriteLocker locker(&m_coursewareLock);
+            if (cacheGeneration(Cache::Courseware) == generation)
+                m_coursewareMap.insert(courseId, courseware);
+        }
+    } else {
+        qInfo() << "oops get courseware while no course info";
+    }
+    qInfo() << "get courseware" << courseware << "found" << found << "courseId" << courseId;
+    promise->setValue(std::make_tuple(found, courseware));
+    return promise;
+}
+
+QString DataStore::parseCourseImg(const QByteArray& courseware, const QString& fallback)
+{
+    QString address;
+    const QJsonObject image = coursewareObject(courseware).value(QStringLiteral("CourseImg")).toObject();
+    if (image.contains(QStringLiteral("Path")) && image.contains(QStringLiteral("Spic")))
+        address =
+            image.value(QStringLiteral("Path")).toString() + image.value(QStringLiteral("Spic")).toString();
+    if (address.isEmpty())
+        address = fallback;
+    return withoutLeadingSlash(address);
+}
+
+bool DataStore::parseHeadImg(const QByteArray& courseware, QString& imgSrc, QString& imgTextColor)
+{
+    const QJsonObject head = coursewareObject(courseware).value(QStringLiteral("HeadImg")).toObject();
+    if (!head.contains(QStringLiteral("imgSrc")) || !head.contains(QStringLiteral("imgTextColor")))
+        return false;
+    imgSrc = withoutLeadingSlash(head.value(QStringLiteral("imgSrc")).toString());
+    imgTextColor = head.value(QStringLiteral("imgTextColor")).toString();
+    return true;
+}
+
+quint32 DataStore::parseCourseAttr(const QByteArray& courseware)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(courseware);
+    if (!document.isObject())
+        return 0;
+    // A number instead of a string is no attribute: toString gives empty, which does not read.
+    const QJsonValue attr = document.object().value(QStringLiteral("Attr"));
+    const QString digits = attr.isUndefined() ? QStringLiteral("0") : attr.toString();
+    bool ok = false;
+    const quint32 bits = digits.toUInt(&ok, 16);
+    return ok ? bits : 0;
 }
 
 } // namespace OrvEngine

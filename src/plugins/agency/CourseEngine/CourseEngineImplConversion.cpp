@@ -1,0 +1,169 @@
+// The service's records turned into the client's, and the comparisons of stored state with a
+// fresh answer.
+
+#include "CourseEngineImpl.h"
+
+#include <OrvBase/OrvBaseUtils.h>
+
+#include <QUrl>
+
+namespace OrvEngine {
+
+namespace {
+
+QString fromUtf8(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
+}
+
+// Addresses from the service are handed on only when they point at the web.
+QString webAddress(const QString& address)
+{
+    return OrvBaseUtils::isWebUrl(QUrl(address)) ? address : QString();
+}
+
+// The user setting that holds the lesson's automatic seating.
+constexpr quint64 kStudentSetting = 2;
+
+constexpr quint16 kTrialType = 6;
+constexpr quint16 kNormalCourseType = 1;
+
+} // namespace
+
+SchoolInfo CourseEngineImpl::toSchoolInfo(const MessageProcessor::SchoolInfo_s& school)
+{
+    SchoolInfo info;
+    info.schoolId = school.SID;
+    info.timeTag = school.TimeTag;
+    info.status = school.Status;
+    info.type = school.Type;
+    info.authentication = school.Authentication;
+    info.attribute = school.Attribute;
+    info.ownerUserName = fromUtf8(school.OwnerUserName);
+    info.ownerTrueName = fromUtf8(school.OwnerTrueName);
+    info.ownerIDCard = fromUtf8(school.OwnerIDCard);
+    info.ownerMobile = fromUtf8(school.OwnerMobile);
+    info.name = fromUtf8(school.Name);
+    info.photoUrl = webAddress(fromUtf8(school.PhotoURL));
+    info.notice = fromUtf8(school.Notice);
+    info.brief = fromUtf8(school.Brief);
+    info.keywords = fromUtf8(school.Keywords);
+    // Unsigned on the wire: widened without sign extension.
+    info.createTime = qint64(school.CreateTime);
+    info.hours = school.Hours;
+    return info;
+}
+
+CourseInfo CourseEngineImpl::toCourseInfo(const MessageProcessor::CourseInfo_s& course)
+{
+    CourseInfo info;
+    info.schoolId = course.SID;
+    info.courseId = course.CourseID;
+    info.timeTag = course.TimeTag;
+    info.masterUid = course.MasterUID;
+    info.status = course.Status;
+    info.type = course.Type;
+    info.attribute = course.Attribute;
+    info.expiryTime = qint64(course.ExpiryTime);
+    info.courseName = fromUtf8(course.CourseName);
+    info.brief = fromUtf8(course.Brief);
+    const QByteArray courseware(course.Courseware.data(), int(course.Courseware.size()));
+    info.courseware = QString::fromUtf8(courseware);
+    info.coursewareAttr = DataStore::parseCourseAttr(courseware);
+    info.photoUrl = webAddress(DataStore::parseCourseImg(courseware, fromUtf8(course.PhotoURL)));
+    QString headImgSrc;
+    QString headImgTextColor;
+    if (DataStore::parseHeadImg(courseware, headImgSrc, headImgTextColor)) {
+        info.headImgSrc = webAddress(headImgSrc);
+        info.headImgTextColor = headImgTextColor;
+    }
+    info.createTime = qint64(course.CreateTime);
+    return info;
+}
+
+LessonInfo CourseEngineImpl::toLessonInfo(const ServerProxy::RedidOrfo& lesson)
+{
+    LessonInfo info;
+    info.lessonId = lesson.getCID();
+    info.timeTag = lesson.getTimeTag();
+    // The service's names may carry emoji presentation selectors, which the client cannot show.
+    info.className = fromUtf8(lesson.getClassName()).remove(QChar(0xFE0F));
+    info.teacherUid = lesson.getTeacherUID();
+    info.teacherName = fromUtf8(lesson.getTeacherName());
+    info.notice = fromUtf8(lesson.getNotice());
+    info.studyType = lesson.getStudyType();
+    info.type = lesson.getTypeValue();
+    info.status = lesson.getStatus();
+    info.prelectResult = lesson.getPrelectResult();
+    info.redidOrdex = lesson.getRedidOrdex();
+    info.classAttribute = lesson.getClassAttribute().toInt();
+    info.startTime = qint64(lesson.getStartTime());
+    info.prelectTimeLength = qint64(lesson.getPrelectTimeLength());
+    info.brief = fromUtf8(lesson.getBrief());
+    info.studentAutoSet = lesson.isAutoSetSetting(kStudentSetting);
+    // The service counts from 0; the largest count wraps to 0 as unsigned arithmetic does.
+    info.maxSetNum = lesson.getMaxSettingCount(kStudentSetting) + 1u;
+    return info;
+}
+
+LessonVod CourseEngineImpl::toLessonVod(const MessageProcessor::VOD_Info_s& vod)
+{
+    LessonVod info;
+    info.timeTag = vod.TimeTag;
+    info.activity = vod.Activity;
+    info.upload = fromUtf8(vod.Upload);
+    info.download = fromUtf8(vod.Download);
+    return info;
+}
+
+bool CourseEngineImpl::isTrialLesson(quint64 lessonId)
+{
+    const QSharedPointer<SnapshotLesson> lesson = getSnapshotLesson(lessonId);
+    if (!lesson)
+        return false;
+    const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(lesson->courseId);
+    if (!course)
+        return false;
+    return lesson->type == kTrialType && (course->type == kTrialType || course->type == kNormalCourseType);
+}
+
+void CourseEngineImpl::checkLessonTeacherChanged(
+    const QSharedPointer<SnapshotLesson>& lesson,
+    const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received)
+{
+    if (!lesson)
+        return;
+    const QSharedPointer<LessonInfo> stored = m_store->getLessonInfo(lesson->lessonId, true);
+    if (!stored || stored->teacherUid == received.ClassInfo.getTeacherUID())
+        return;
+    TeacherChangedInfo changed;
+    changed.schoolId = lesson->schoolId;
+    changed.courseId = lesson->courseId;
+    changed.lessonId = lesson->lessonId;
+    changed.newTeacherUid = received.ClassInfo.getTeacherUID();
+    changed.newTeacherName = fromUtf8(received.ClassInfo.getTeacherName());
+    changed.oldTeacherUid = stored->teacherUid;
+    changed.oldTeacherName = stored->teacherName;
+    emit signalLessonTeacherChanged(changed);
+}
+
+bool CourseEngineImpl::isCourseMasterUidChanged(const QSharedPointer<SnapshotCourse>& course,
+                                                const MessageProcessor::CourseInfo_s& received) const
+{
+    if (!course)
+        return false;
+    const QSharedPointer<CourseInfo> stored = m_store->getCourseInfo(course->courseId, true);
+    return stored && stored->masterUid != received.MasterUID;
+}
+
+bool CourseEngineImpl::isCourseMasterFlagChanged(const QSharedPointer<SnapshotCourse>& course,
+                                                 const MessageProcessor::CourseUser_s& received) const
+{
+    if (!course)
+        return false;
+    // While the course's details are not stored the flag is not compared.
+    const QSharedPointer<CourseInfo> stored = m_store->getCourseInfo(course->courseId, true);
+    return stored && course->isMaster != (received.IsMaster != 0);
+}
+
+} // namespace OrvEngine

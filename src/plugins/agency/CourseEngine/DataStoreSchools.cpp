@@ -1,0 +1,105 @@
+// Reads of schools: one school's details, or several at once.
+
+#include "DataStore.h"
+
+#include <OrvSqlCipherCppEngine/Database.h>
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+
+#include <QDebug>
+
+namespace OrvEngine {
+
+namespace {
+
+const char* const kSchoolColumns[] = {
+    "SID",           "TimeTag",       "Status",      "Type",        "Authentication", "Attribute",
+    "OwnerUserName", "OwnerTrueName", "OwnerIDCard", "OwnerMobile", "Name",           "PhotoURL",
+    "Notice",        "Brief",         "Keywords",    "CreateTime",  "Hours"};
+
+QStringList schoolColumnList()
+{
+    QStringList columns;
+    for (const char* name : kSchoolColumns)
+        columns.append(QLatin1String(name));
+    return columns;
+}
+
+QString joinIds(const QVector<quint64>& ids)
+{
+    QStringList texts;
+    texts.reserve(ids.size());
+    // The file keeps ids as the signed pattern of their 64 bits; spliced unsigned, an id above
+    // 2^63 would read as a real number and match nothing.
+    for (quint64 id : ids)
+        texts.append(QString::number(qint64(id)));
+    return texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QSharedPointer<SchoolInfo> DataStore::schoolInfoFromRow(const OrvSQLite::OrvSqlQuery& row)
+{
+    auto school = QSharedPointer<SchoolInfo>::create();
+    school->schoolId = row.value(0).toULongLong();
+    school->timeTag = row.value(1).toULongLong();
+    school->status = quint8(row.value(2).toUInt());
+    school->type = quint16(row.value(3).toUInt());
+    school->authentication = quint8(row.value(4).toUInt());
+    school->attribute = row.value(5).toUInt();
+    school->ownerUserName = row.value(6).toString();
+    school->ownerTrueName = row.value(7).toString();
+    school->ownerIDCard = row.value(8).toString();
+    school->ownerMobile = row.value(9).toString();
+    school->name = row.value(10).toString();
+    school->photoUrl = row.value(11).toString();
+    school->notice = row.value(12).toString();
+    school->brief = row.value(13).toString();
+    school->keywords = row.value(14).toString();
+    school->createTime = row.value(15).toLongLong();
+    school->hours = row.value(16).toInt();
+    return school;
+}
+
+QSharedPointer<SchoolInfo> DataStore::getSchoolInfo(quint64 schoolId) const
+{
+    const auto db = getDatabase();
+    bool found = false;
+    QSharedPointer<SchoolInfo> cached = cachedValue(m_schoolInfoCache, schoolId, db, &found);
+    if (found)
+        return cached;
+
+    const quint64 generation = cacheGeneration(Cache::SchoolInfo);
+    const SqlConditions bySchool{{QStringLiteral("SID"), QStringLiteral("="), schoolId}};
+    if (timeTagIsOutdated(QStringLiteral("TimeTag"), QStringLiteral("SnapshotSchool"), bySchool,
+                          QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"), bySchool)) {
+        qWarning() << "schoolinfo expired or not exist in database" << schoolId;
+        return {};
+    }
+    OrvSQLite::OrvSqlQuery query(db);
+    selectRowFromTable(schoolColumnList(), QStringLiteral("SchoolInfo"), bySchool, query);
+    if (!query.hasRow())
+        return {};
+    QSharedPointer<SchoolInfo> school = schoolInfoFromRow(query);
+    fillCache(m_schoolInfoCache, Cache::SchoolInfo, schoolId, school, db, generation);
+    return school;
+}
+
+QVector<QSharedPointer<SchoolInfo>> DataStore::getSchoolInfos(const QVector<quint64>& schoolIds) const
+{
+    OrvSQLite::OrvSqlQuery query(getDatabase());
+    // Only decimal ids are spliced in.
+    const QString sql = QStringLiteral("SELECT %1 FROM SchoolInfo WHERE SID IN (%2)")
+                            .arg(schoolColumnList().join(QLatin1Char(',')), joinIds(schoolIds));
+    QVector<QSharedPointer<SchoolInfo>> schools;
+    if (!query.exec(sql)) {
+        qWarning() << query.lastQuery() << query.lastError();
+        return schools;
+    }
+    while (query.hasRow()) {
+        schools.append(schoolInfoFromRow(query));
+        query.getNextRow();
+    }
+    return schools;
+}
+
+} // namespace OrvEngine
