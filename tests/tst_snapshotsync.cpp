@@ -170,6 +170,11 @@ void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
         QVERIFY2(store->getSnapshotLesson(lesson, DataStore::getDatabase()),
                  qPrintable(QString::number(lesson)));
     QVERIFY(m_core->diagnosticReports().isEmpty());
+
+    // The getters answer from what the snapshot stored.
+    QCOMPARE(e->getSchoolId(7002), kSchool);
+    QVERIFY(e->getSnapshotLesson(900003));
+    QCOMPARE(e->getSnapshotCourse(7001)->courseId, 7001ull);
 }
 
 void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()

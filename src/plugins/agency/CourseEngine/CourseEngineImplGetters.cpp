@@ -1,6 +1,8 @@
 // Synchronous getters, called on the client's thread. Until a getter is built it answers empty.
 #include "CourseEngineImpl.h"
 
+#include <OrvUtils/OrvAsync.h>
+
 namespace OrvEngine {
 
 QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate& date)
@@ -15,9 +17,13 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64,
     return {};
 }
 
-quint64 CourseEngineImpl::getSchoolId(quint64) const
+quint64 CourseEngineImpl::getSchoolId(quint64 courseId) const
 {
-    return 0;
+    if (courseId == 0) {
+        qWarning() << "wrong id" << courseId;
+        return 0;
+    }
+    return m_dataReady ? m_store->getSchoolId(courseId) : 0;
 }
 
 QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getPublicCourses()
@@ -45,20 +51,21 @@ int CourseEngineImpl::unfinishedLessonCount(quint64)
     return 0;
 }
 
-QVector<QSharedPointer<CourseInfo>> CourseEngineImpl::getCourseInfos(QVector<quint64>)
+QVector<QSharedPointer<CourseInfo>> CourseEngineImpl::getCourseInfos(QVector<quint64> courseIds)
 {
-    return {};
+    return m_store->getCourseInfos(courseIds);
 }
 
-QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> CourseEngineImpl::getCourseware(quint64,
-                                                                                                    quint64)
+// The school id takes no part: courseware is kept by course.
+QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>
+CourseEngineImpl::getCourseware(quint64, quint64 courseId)
 {
-    return {};
+    return m_store->getCourseware(courseId);
 }
 
-QString CourseEngineImpl::getCourseName(quint64)
+QString CourseEngineImpl::getCourseName(quint64 courseId)
 {
-    return {};
+    return m_dataReady ? m_store->getCourseName(courseId) : QString();
 }
 
 QSharedPointer<SnapshotCourse> CourseEngineImpl::getSnapshotCourse(quint64 courseId)
