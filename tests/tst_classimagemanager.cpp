@@ -1,6 +1,7 @@
 #include "ClassImageManager.h"
 #include "DataStore.h"
 #include "LocalHttpServer.h"
+#include "WorkerThread.h"
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvHttpManager.h>
@@ -81,30 +82,6 @@ struct StoredRow
     QByteArray image;
 };
 
-// A QThread running its event loop, with an object living in it, as the client's thread does.
-struct Worker
-{
-    QThread thread;
-    std::unique_ptr<QObject> object = std::make_unique<QObject>();
-
-    Worker()
-    {
-        object->moveToThread(&thread);
-        thread.start();
-    }
-    ~Worker()
-    {
-        object.release()->deleteLater();
-        thread.quit();
-        thread.wait();
-    }
-
-    template <typename F>
-    void run(F function)
-    {
-        QMetaObject::invokeMethod(object.get(), function, Qt::BlockingQueuedConnection);
-    }
-};
 
 enum class Asker
 {

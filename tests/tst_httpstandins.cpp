@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "WorkerThread.h"
 
 #include <OrvBase/OrvHttpManager.h>
 #include <OrvCoreEngine/CoreEngine.h>
@@ -41,30 +42,6 @@ OrvHttpManager::ResponseCallback recordInto(Outcome* outcome)
     };
 }
 
-// A QThread running its event loop, with an object living in it.
-struct Worker
-{
-    QThread thread;
-    std::unique_ptr<QObject> object = std::make_unique<QObject>();
-
-    Worker()
-    {
-        object->moveToThread(&thread);
-        thread.start();
-    }
-    ~Worker()
-    {
-        object.release()->deleteLater();
-        thread.quit();
-        thread.wait();
-    }
-
-    template <typename F>
-    void run(F function)
-    {
-        QMetaObject::invokeMethod(object.get(), function, Qt::BlockingQueuedConnection);
-    }
-};
 
 // A port on which nobody listens.
 quint16 closedPort()
