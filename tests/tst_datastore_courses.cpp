@@ -22,25 +22,6 @@ namespace {
 const quint64 kSchool = 0x8000000000000001ull;
 const quint64 kCourse = 0xF00000000000000Aull;
 
-bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values)
-{
-    QStringList columns;
-    QStringList placeholders;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        columns.append(it.key());
-        placeholders.append(':' + it.key());
-    }
-    OrvSqlQuery query(db);
-    query.prepare(QStringLiteral("insert or replace into %1 (%2) values(%3)")
-                      .arg(table, columns.join(','), placeholders.join(',')));
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        query.bindValue(':' + it.key(), it.value());
-    const bool ok = query.exec();
-    if (!ok)
-        qWarning() << table << query.lastError();
-    return ok;
-}
-
 bool insertSchool(const DatabasePtr& db, quint64 schoolId, quint64 timeTag)
 {
     return insertRow(db, QStringLiteral("SchoolInfo"),
@@ -60,7 +41,8 @@ bool insertSchool(const DatabasePtr& db, quint64 schoolId, quint64 timeTag)
                       {"Brief", "brief"},
                       {"Keywords", "kw"},
                       {"CreateTime", qint64(4000000000)},
-                      {"Hours", 12}});
+                      {"Hours", 12}},
+                     "insert or replace");
 }
 
 // Every column distinct, so a mixed-up position shows.
@@ -82,7 +64,8 @@ bool insertCourse(const DatabasePtr& db, quint64 courseId, quint64 timeTag,
                       {"PhotoURL", "/p.png"},
                       {"Brief", "course brief"},
                       {"Courseware", courseware},
-                      {"CreateTime", qint64(4000000002)}});
+                      {"CreateTime", qint64(4000000002)}},
+                     "insert or replace");
 }
 
 bool insertSnapshotCourse(const DatabasePtr& db, quint64 courseId, quint64 infoTimeTag)
@@ -93,7 +76,8 @@ bool insertSnapshotCourse(const DatabasePtr& db, quint64 courseId, quint64 infoT
                       {"InfoTimeTag", id(infoTimeTag)},
                       {"Type", 1},
                       {"Status", 1},
-                      {"CourseName", QStringLiteral("snap %1").arg(courseId)}});
+                      {"CourseName", QStringLiteral("snap %1").arg(courseId)}},
+                     "insert or replace");
 }
 
 bool sameCourse(const CourseInfo& a, const CourseInfo& b)
@@ -175,7 +159,8 @@ void tst_DataStoreCourses::schoolOutdated()
 
     const DatabasePtr db = DataStore::getDatabase();
     if (hasSnapshot)
-        QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(snapshotTag)}}));
+        QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(snapshotTag)}},
+                          "insert or replace"));
     if (hasDetails)
         QVERIFY(insertSchool(db, kSchool, detailTag));
 
@@ -187,7 +172,7 @@ void tst_DataStoreCourses::schoolOutdated()
         return;
 
     // Nothing was cached: once the rows agree, the school is found.
-    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(1)}}));
+    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(1)}}, "insert or replace"));
     QVERIFY(insertSchool(db, kSchool, 1));
     QVERIFY(m_store->getSchoolInfo(kSchool));
 }
@@ -195,7 +180,7 @@ void tst_DataStoreCourses::schoolOutdated()
 void tst_DataStoreCourses::schoolFieldsAndBatch()
 {
     const DatabasePtr db = DataStore::getDatabase();
-    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(7)}}));
+    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(7)}}, "insert or replace"));
     QVERIFY(insertSchool(db, kSchool, 7));
     QVERIFY(insertSchool(db, 3, 1));
 
@@ -279,7 +264,7 @@ void tst_DataStoreCourses::readInsideTransactionLeavesCacheAlone()
 {
     const DatabasePtr db = m_store->transactionBegin();
     QVERIFY(db);
-    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(1)}}));
+    QVERIFY(insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(1)}}, "insert or replace"));
     QVERIFY(insertSchool(db, kSchool, 1));
     QVERIFY(insertCourse(db, kCourse, 1, R"({"CourseImg":{"Path":"a/","Spic":"b"}})"));
     QVERIFY(insertSnapshotCourse(db, kCourse, 1));

@@ -31,25 +31,6 @@ const quint64 kCourse = 10;
 const qint64 kNow = 1700000000;
 
 // Every value bound, so 64-bit numbers keep their bits.
-bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values)
-{
-    QStringList columns;
-    QStringList placeholders;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        columns.append(it.key());
-        placeholders.append(':' + it.key());
-    }
-    OrvSqlQuery query(db);
-    query.prepare(QStringLiteral("insert into %1 (%2) values(%3)")
-                      .arg(table, columns.join(','), placeholders.join(',')));
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        query.bindValue(':' + it.key(), it.value());
-    const bool ok = query.exec();
-    if (!ok)
-        qWarning() << table << query.lastError();
-    return ok;
-}
-
 QVariantMap merged(QVariantMap values, const QVariantMap& overrides)
 {
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)

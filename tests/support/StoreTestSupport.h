@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <QVariantMap>
 #include <QVector>
 #include <QtDebug>
 
@@ -49,6 +50,27 @@ inline bool run(const DatabasePtr& db, const QString& sql)
     const bool ok = query.exec(sql);
     if (!ok)
         qWarning() << sql << query.lastError();
+    return ok;
+}
+
+// Writes one row given as column -> value; verb is "insert" or "insert or replace".
+inline bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values,
+                      const char* verb = "insert")
+{
+    QStringList columns;
+    QStringList placeholders;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        columns.append(it.key());
+        placeholders.append(':' + it.key());
+    }
+    OrvSQLite::OrvSqlQuery query(db);
+    query.prepare(QStringLiteral("%1 into %2 (%3) values(%4)")
+                      .arg(QLatin1String(verb), table, columns.join(','), placeholders.join(',')));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(':' + it.key(), it.value());
+    const bool ok = query.exec();
+    if (!ok)
+        qWarning() << table << query.lastError();
     return ok;
 }
 

@@ -67,6 +67,11 @@ private:
 
     static void releaseLink(const std::shared_ptr<Link>& link);
 
+    // Runs onAnswer on the engine's thread for every answer that carries this request's sequence,
+    // until the reply is released.
+    template <typename Response, typename OnAnswer>
+    void connectOwnAnswers(void (ServerProxySignals::*signal)(QSharedPointer<Response>), OnAnswer onAnswer);
+
     void onAccessDisconnected();
     // A connection that is already gone when the request is made never answers.
     void cancelIfBrokenDown();
@@ -97,25 +102,20 @@ auto CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedP
 
     const std::shared_ptr<Link> link = m_link;
     CourseEngineImpl* engine = m_engine;
-    const quint32 sequence = m_sequence;
-    m_link->connection = QObject::connect(
-        ServerProxySignals::instance(), signal, engine,
-        [link, engine, sequence, handler, deferred](QSharedPointer<Response> response) mutable {
-            if (link->released || !response || response->GetSequence() != sequence)
-                return;
-            const Result result = invokeHandler(engine, handler, response);
-            bool ok = false;
-            if constexpr (std::is_same<Result, bool>::value)
-                ok = result;
-            else
-                ok = !result.isNull();
-            if (ok)
-                deferred.complete(result);
-            else
-                deferred.cancel();
-            releaseLink(link);
-        },
-        Qt::AutoConnection);
+    connectOwnAnswers(signal,
+                      [link, engine, handler, deferred](const QSharedPointer<Response>& response) mutable {
+                          const Result result = invokeHandler(engine, handler, response);
+                          bool ok = false;
+                          if constexpr (std::is_same<Result, bool>::value)
+                              ok = result;
+                          else
+                              ok = !result.isNull();
+                          if (ok)
+                              deferred.complete(result);
+                          else
+                              deferred.cancel();
+                          releaseLink(link);
+                      });
     cancelIfBrokenDown();
     return deferred.future();
 }
@@ -129,12 +129,8 @@ QFuture<void> CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)
 
     const std::shared_ptr<Link> link = m_link;
     CourseEngineImpl* engine = m_engine;
-    const quint32 sequence = m_sequence;
-    m_link->connection = QObject::connect(
-        ServerProxySignals::instance(), signal, engine,
-        [link, engine, sequence, handler, isLast, deferred](QSharedPointer<Response> response) mutable {
-            if (link->released || !response || response->GetSequence() != sequence)
-                return;
+    connectOwnAnswers(
+        signal, [link, engine, handler, isLast, deferred](const QSharedPointer<Response>& response) mutable {
             if (!invokeHandler(engine, handler, response)) {
                 deferred.cancel();
                 releaseLink(link);
@@ -144,10 +140,26 @@ QFuture<void> CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)
                 deferred.complete();
                 releaseLink(link);
             }
-        },
-        Qt::AutoConnection);
+        });
     cancelIfBrokenDown();
     return deferred.future();
+}
+
+template <typename Response, typename OnAnswer>
+void CourseEngineReply::connectOwnAnswers(void (ServerProxySignals::*signal)(QSharedPointer<Response>),
+                                          OnAnswer onAnswer)
+{
+    const std::shared_ptr<Link> link = m_link;
+    const quint32 sequence = m_sequence;
+    // The engine is the context: answers are handled on its thread, and never after it is gone.
+    m_link->connection = QObject::connect(
+        ServerProxySignals::instance(), signal, m_engine,
+        [link, sequence, onAnswer](QSharedPointer<Response> response) mutable {
+            if (link->released || !response || response->GetSequence() != sequence)
+                return;
+            onAnswer(response);
+        },
+        Qt::AutoConnection);
 }
 
 } // namespace OrvEngine
