@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -138,6 +139,37 @@ int main(int argc, char* argv[])
         }
         std::fflush(stdout);
     });
+    // The details of one course, as the client asks for them when the user opens it.
+    QFutureWatcher<QSharedPointer<CourseInfo>> courseDetails;
+    QObject::connect(&courseDetails, &QFutureWatcherBase::finished, &app, [&courseDetails] {
+        const QFuture<QSharedPointer<CourseInfo>> answer = courseDetails.future();
+        if (answer.isCanceled() || answer.resultCount() == 0) {
+            std::printf("course details: not available\n");
+        } else {
+            const CourseInfo& course = *answer.result();
+            std::printf(
+                "course %llu of school %llu: \"%s\", status %u, type %u, master %llu, time tag %llu, "
+                "expires %s, picture \"%s\"\n",
+                static_cast<unsigned long long>(course.courseId),
+                static_cast<unsigned long long>(course.schoolId), qPrintable(course.courseName),
+                unsigned(course.status), unsigned(course.type),
+                static_cast<unsigned long long>(course.masterUid),
+                static_cast<unsigned long long>(course.timeTag),
+                course.expiryTime
+                    ? qPrintable(QDateTime::fromSecsSinceEpoch(course.expiryTime).toString(Qt::ISODate))
+                    : "never",
+                qPrintable(course.photoUrl));
+        }
+        std::fflush(stdout);
+    });
+    const SimulatedData data = service.data();
+    if (!data.courses.empty()) {
+        const MessageProcessor::CourseInfo_s& first = data.courses.front().info;
+        QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
+                         [engine, &courseDetails, first] {
+                             courseDetails.setFuture(engine->requestCourseInfo(first.SID, first.CourseID));
+                         });
+    }
     engine->init(uid);
     engine->request();
 

@@ -61,7 +61,7 @@ bool insertCourse(const DatabasePtr& db, quint64 courseId, quint64 timeTag,
                       {"PublicStudentLimit", 9},
                       {"CourseName", QStringLiteral("\u8bfe\u7a0b %1").arg(courseId)},
                       {"AutoAppointTeacherUID", 8},
-                      {"PhotoURL", "/p.png"},
+                      {"PhotoURL", "https://s.example.com/p.png"},
                       {"Brief", "course brief"},
                       {"Courseware", courseware},
                       {"CreateTime", qint64(4000000002)}},
@@ -288,8 +288,11 @@ void tst_DataStoreCourses::readInsideTransactionLeavesCacheAlone()
 void tst_DataStoreCourses::batchCoursesMatchSingleRead()
 {
     const DatabasePtr db = DataStore::getDatabase();
-    const QString courseware = QStringLiteral(
-        R"({"CourseImg":{"Path":"/img/","Spic":"a.png"},"HeadImg":{"imgSrc":"/h.png","imgTextColor":"#fff"},"Attr":"1f"})");
+    // No raw strings here: moc reads the "//" of an address in one as a comment.
+    const QString courseware =
+        QStringLiteral("{\"CourseImg\":{\"Path\":\"https://cdn.example.com/img/"
+                       "\",\"Spic\":\"a.png\"},\"HeadImg\":{\"imgSrc\":\"https://cdn.example.com/"
+                       "h.png\",\"imgTextColor\":\"#fff\"},\"Attr\":\"1f\"}");
     QVERIFY(insertCourse(db, kCourse, 5, courseware));
     QVERIFY(insertCourse(db, 2, 6));
 
@@ -305,8 +308,8 @@ void tst_DataStoreCourses::batchCoursesMatchSingleRead()
     QCOMPARE(single->courseName, QStringLiteral("\u8bfe\u7a0b %1").arg(kCourse));
     QCOMPARE(single->brief, QStringLiteral("course brief"));
     QCOMPARE(single->courseware, courseware);
-    QCOMPARE(single->photoUrl, QStringLiteral("img/a.png"));
-    QCOMPARE(single->headImgSrc, QStringLiteral("h.png"));
+    QCOMPARE(single->photoUrl, QStringLiteral("https://cdn.example.com/img/a.png"));
+    QCOMPARE(single->headImgSrc, QStringLiteral("https://cdn.example.com/h.png"));
     QCOMPARE(single->headImgTextColor, QStringLiteral("#fff"));
     QCOMPARE(single->coursewareAttr, 0u); // set only from the service's record
     QCOMPARE(single->createTime, qint64(4000000002));
@@ -318,10 +321,19 @@ void tst_DataStoreCourses::batchCoursesMatchSingleRead()
                                  [](const QSharedPointer<CourseInfo>& c) { return c->courseId == kCourse; });
     QVERIFY(it != batch.cend());
     QVERIFY(sameCourse(**it, *single));
-    // Without a course its fallback address stays, one "/" removed.
+    // Without a picture in the courseware the row's own address stays.
     const QSharedPointer<CourseInfo> other = m_store->getCourseInfo(2, false);
-    QCOMPARE(other->photoUrl, QStringLiteral("p.png"));
+    QCOMPARE(other->photoUrl, QStringLiteral("https://s.example.com/p.png"));
     QVERIFY(other->headImgSrc.isEmpty());
+    // Addresses that do not point at the web are not handed on.
+    const QString localCourseware = QStringLiteral(
+        "{\"CourseImg\":{\"Path\":\"file:///etc/\",\"Spic\":\"passwd\"},\"HeadImg\":{\"imgSrc\":\"data:image/"
+        "png;base64,AA\",\"imgTextColor\":\"#fff\"}}");
+    QVERIFY(insertCourse(db, 3, 7, localCourseware));
+    const QSharedPointer<CourseInfo> local = m_store->getCourseInfo(3, false);
+    QVERIFY(local->photoUrl.isEmpty());
+    QVERIFY(local->headImgSrc.isEmpty());
+    QCOMPARE(local->headImgTextColor, QStringLiteral("#fff"));
     QVERIFY(m_store->getCourseInfos({}).isEmpty());
 }
 

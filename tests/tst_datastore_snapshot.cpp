@@ -28,22 +28,6 @@ const quint64 kSchool = 1;
 const quint64 kCourse = 10;
 const quint64 kLesson = 20;
 
-// The columns of the statement's first row, NULL as "null", joined by ",".
-QString row(const QString& sql)
-{
-    OrvSqlQuery query(DataStore::getDatabase());
-    if (!query.exec(sql))
-        return QStringLiteral("failed: ") + query.lastError();
-    if (!query.hasRow())
-        return QStringLiteral("no row");
-    QStringList values;
-    for (int i = 0; i < query.columnCount(); ++i) {
-        const QVariant value = query.value(i);
-        values.append(value.isNull() ? QStringLiteral("null") : value.toString());
-    }
-    return values.join(',');
-}
-
 int count(const QString& table)
 {
     return row(QStringLiteral("select count(*) from %1").arg(table)).toInt();

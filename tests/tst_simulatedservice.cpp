@@ -19,6 +19,19 @@ using OrvEngine::ServerProxySignals;
 
 namespace {
 
+// One of the faults the fault tables name: "hold", "code", "drop" or "unknown sequence".
+void applyFault(SimulatedService& service, const QString& fault, const QString& name, quint32 code)
+{
+    if (fault == QLatin1String("hold"))
+        service.setHoldAnswers(true);
+    else if (fault == QLatin1String("code"))
+        service.setResponseCode(name, code);
+    else if (fault == QLatin1String("drop"))
+        service.setDropped(name);
+    else
+        service.setUnknownSequence(name);
+}
+
 QString samplePath()
 {
     return QStringLiteral(COURSEENGINE_TEST_DATA_DIR "/sample.json");
@@ -89,6 +102,28 @@ QJsonObject snapshotData()
     return QJsonDocument::fromJson(QByteArray(snapshotJson)).object();
 }
 
+// Two courses in two schools; the first is the user's own and has a name beyond ASCII.
+const char coursesJson[] = R"({
+    "uid": 10001,
+    "courses": [
+        { "schoolId": 501, "id": 7001, "timeTag": "28551105723891713", "masterUid": 10001, "status": 1,
+          "type": 1, "name": "代数",
+          "standing": { "identityTimeTag": "28551105723891714", "autoPayIdentity": 2, "released": true,
+                        "isMaster": true } },
+        { "schoolId": 502, "id": 7002, "timeTag": "28551105723891715", "masterUid": 20002, "status": 2,
+          "type": 3, "name": "Open lectures", "standing": { "identityTimeTag": "28551105723891716" } }
+    ]
+})";
+
+QJsonObject coursesData()
+{
+    return QJsonDocument::fromJson(QByteArray(coursesJson)).object();
+}
+
+const QString course7001 =
+    QStringLiteral("[501/7001 tag=28551105723891713 master=10001 status=1 type=1 name=代数]");
+const QString emptyCourse = QStringLiteral("[0/0 tag=0 master=0 status=0 type=0 name=]");
+
 // Records the snapshot messages the hub emits, and the thread that emits each.
 struct SnapshotProbe
 {
@@ -138,6 +173,133 @@ bool drain(SimulatedService& service)
     return QTest::qWaitFor([done] { return done->load(); }, 10000);
 }
 
+// Records what the hub emits on one signal, as text, with the thread that emitted it.
+class HubRecorder
+{
+public:
+    template <typename Response>
+    void record(void (ServerProxySignals::*signal)(QSharedPointer<Response>),
+                std::function<QString(const Response&)> describe)
+    {
+        QObject::connect(
+            ServerProxySignals::instance(), signal, &m_context,
+            [this, describe](QSharedPointer<Response> message) {
+                const QString text = QStringLiteral("%1 seq=%2 code=%3")
+                                         .arg(describe(*message))
+                                         .arg(message->GetSequence())
+                                         .arg(message->GetResponseCode());
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_texts.append(text);
+                m_threads.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+    }
+
+    QStringList texts()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_texts;
+    }
+    QVector<QThread*> threads()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_threads;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_texts;
+    QVector<QThread*> m_threads;
+    // Last, so that the connections go before what they write to.
+    QObject m_context;
+};
+
+QString describeCourse(const MessageProcessor::CourseInfo_s& course)
+{
+    return QStringLiteral("[%1/%2 tag=%3 master=%4 status=%5 type=%6 name=%7]")
+        .arg(course.SID)
+        .arg(course.CourseID)
+        .arg(course.TimeTag)
+        .arg(course.MasterUID)
+        .arg(course.Status)
+        .arg(course.Type)
+        .arg(QString::fromStdString(course.CourseName));
+}
+
+QString describeStanding(const MessageProcessor::CourseUser_s& standing)
+{
+    return QStringLiteral("[uid=%1 tag=%2 autoPay=%3 released=%4 master=%5]")
+        .arg(standing.UID)
+        .arg(standing.IdentityTimeTag)
+        .arg(standing.AutoPayIdentity)
+        .arg(standing.Released)
+        .arg(standing.IsMaster);
+}
+
+void recordCourseInfoAnswers(HubRecorder& recorder)
+{
+    recorder.record<GetCourseInfoResponse>(&ServerProxySignals::responseGetCourseInfo,
+                                           [](const GetCourseInfoResponse& m) {
+                                               return QStringLiteral("GetCourseInfo %1/%2 %3")
+                                                   .arg(m.GetSID())
+                                                   .arg(m.GetCourseID())
+                                                   .arg(describeCourse(m.GetCourseInfo()));
+                                           });
+}
+
+void recordCoursePushes(HubRecorder& recorder)
+{
+    recorder.record<CourseInfoModifiedResponse>(&ServerProxySignals::responseCourseInfoModified,
+                                                [](const CourseInfoModifiedResponse& m) {
+                                                    return QStringLiteral("InfoModified %1/%2 %3")
+                                                        .arg(m.GetSID())
+                                                        .arg(m.GetCourseID())
+                                                        .arg(describeCourse(m.GetCourseInfo()));
+                                                });
+    recorder.record<CourseStatusChangedResponse>(
+        &ServerProxySignals::responseCourseStatusChanged, [](const CourseStatusChangedResponse& m) {
+            return QStringLiteral("StatusChanged %1/%2 tag=%3 status=%4")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetTimeTag())
+                .arg(m.GetStatus());
+        });
+    recorder.record<CourseExpiredInformResponse>(
+        &ServerProxySignals::responseCourseExpiredInform, [](const CourseExpiredInformResponse& m) {
+            return QStringLiteral("Expired %1/%2 tag=%3 name=%4 expire=%5")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetTimeTag())
+                .arg(QString::fromStdString(m.GetCourseName()))
+                .arg(m.GetExpireTime());
+        });
+    recorder.record<CourseInfoChangedInformResponse>(
+        &ServerProxySignals::responseCourseInfoChangedInformNotify,
+        [](const CourseInfoChangedInformResponse& m) {
+            return QStringLiteral("InfoChanged %1/%2").arg(m.GetSID()).arg(m.GetCourseID());
+        });
+    recorder.record<CourseUserChangedNotifyResponse>(
+        &ServerProxySignals::responseCourseUserChangeNotify, [](const CourseUserChangedNotifyResponse& m) {
+            return QStringLiteral("UserChanged %1/%2").arg(m.GetSID()).arg(m.GetCourseID());
+        });
+    recorder.record<CourseBuyUnsubscribeNoticeResponse>(
+        &ServerProxySignals::responseCourseBuyUnsubscribeNotice,
+        [](const CourseBuyUnsubscribeNoticeResponse& m) {
+            return QStringLiteral("BuyUnsubscribe %1/%2 op=%3 %4")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetOperation())
+                .arg(describeStanding(m.GetRelation()));
+        });
+    recorder.record<CourseAutoBuyNoticeResponse>(&ServerProxySignals::responseCourseAutoBuyNotice,
+                                                 [](const CourseAutoBuyNoticeResponse& m) {
+                                                     return QStringLiteral("AutoBuy %1/%2 %3")
+                                                         .arg(m.GetSID())
+                                                         .arg(m.GetCourseID())
+                                                         .arg(describeStanding(m.GetRelation()));
+                                                 });
+}
+
 } // namespace
 
 class tst_SimulatedService : public QObject
@@ -163,6 +325,12 @@ private slots:
     void relativeTimesCountFromTheLoadTime();
     void generatedDataIsWholeAndRepeatable_data();
     void generatedDataIsWholeAndRepeatable();
+    void courseInfoAnswerCarriesTheRecord_data();
+    void courseInfoAnswerCarriesTheRecord();
+    void courseInfoAnswerObeysFaults_data();
+    void courseInfoAnswerObeysFaults();
+    void coursePushesCarryTheDataFields_data();
+    void coursePushesCarryTheDataFields();
     void pushEmitsOnTheServiceThread();
     void dropConnectionReportsBreakdownAndDeliversAccessLoss();
     void destroyingWhileAnotherThreadSendsIsSafe();
@@ -174,16 +342,16 @@ void tst_SimulatedService::recordsEveryRequestAndLeavesUnknownOnesUnanswered()
     service.install();
     QSignalSpy sent(&service, &SimulatedService::requestSent);
 
-    const GetCourseInfo first(501, 7001);
+    const GetCourseClassList first(501, 7001);
     first.send();
-    std::thread worker([] { GetCourseInfo(501, 7002).send(); });
+    std::thread worker([] { GetCourseClassList(501, 7002).send(); });
     worker.join();
 
     QTRY_COMPARE(sent.count(), 2);
-    QCOMPARE(service.sentCount(QStringLiteral("GetCourseInfo")), 2);
-    QCOMPARE(sent.first().at(0).toString(), QStringLiteral("GetCourseInfo"));
+    QCOMPARE(service.sentCount(QStringLiteral("GetCourseClassList")), 2);
+    QCOMPARE(sent.first().at(0).toString(), QStringLiteral("GetCourseClassList"));
     QCOMPARE(sent.first().at(1).value<quint32>(), first.GetSequence());
-    const auto requests = service.sentRequestsOf<GetCourseInfo::Request>();
+    const auto requests = service.sentRequestsOf<GetCourseClassList::Request>();
     QCOMPARE(int(requests.size()), 2);
     QCOMPARE(requests[0]->courseId, quint64(7001));
     QCOMPARE(requests[1]->courseId, quint64(7002));
@@ -252,14 +420,7 @@ void tst_SimulatedService::faultsChangeTheAnswer()
     SimulatedService service;
     QVERIFY(service.loadFile(samplePath()));
     service.install();
-    if (fault == QLatin1String("hold"))
-        service.setHoldAnswers(true);
-    else if (fault == QLatin1String("code"))
-        service.setResponseCode(name, code);
-    else if (fault == QLatin1String("drop"))
-        service.setDropped(name);
-    else
-        service.setUnknownSequence(name);
+    applyFault(service, fault, name, code);
     AheadTimeProbe probe;
 
     const ClassAheadTime request;
@@ -601,6 +762,185 @@ void tst_SimulatedService::generatedDataIsWholeAndRepeatable()
             announced += int(course.ClassList.size());
     }
     QCOMPARE(announced, expectedLessons);
+}
+
+void tst_SimulatedService::courseInfoAnswerCarriesTheRecord_data()
+{
+    QTest::addColumn<quint64>("schoolId");
+    QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<quint32>("code");
+    QTest::newRow("known course") << quint64(501) << quint64(7001)
+                                  << QStringLiteral("GetCourseInfo 501/7001 ") + course7001 << 0u;
+    // The ids are the request's, even where the data files the course under another school.
+    QTest::newRow("ids as requested")
+        << quint64(999) << quint64(7001) << QStringLiteral("GetCourseInfo 999/7001 ") + course7001 << 0u;
+    QTest::newRow("course the data lacks")
+        << quint64(501) << quint64(7999) << QStringLiteral("GetCourseInfo 501/7999 ") + emptyCourse
+        << SimulatedService::NotFoundCode;
+}
+
+void tst_SimulatedService::courseInfoAnswerCarriesTheRecord()
+{
+    QFETCH(quint64, schoolId);
+    QFETCH(quint64, courseId);
+    QFETCH(QString, answer);
+    QFETCH(quint32, code);
+    HubRecorder recorder;
+    recordCourseInfoAnswers(recorder);
+    SimulatedService service;
+    QVERIFY2(service.loadJson(coursesData()), qPrintable(service.lastError()));
+    service.install();
+
+    const GetCourseInfo other(502, 7002);
+    const GetCourseInfo request(schoolId, courseId);
+    other.send();
+    request.send();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.texts().size(), 2, 10000);
+    QVERIFY(drain(service));
+    const QStringList texts = recorder.texts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("GetCourseInfo 502/7002 [502/7002 ")), qPrintable(texts[0]));
+    QVERIFY(texts[0].endsWith(QStringLiteral(" seq=%1 code=0").arg(other.GetSequence())));
+    QCOMPARE(texts[1], QStringLiteral("%1 seq=%2 code=%3").arg(answer).arg(request.GetSequence()).arg(code));
+    QCOMPARE(recorder.threads(), (QVector<QThread*>{service.serviceThread(), service.serviceThread()}));
+    QVERIFY(SimulatedService::NotFoundCode != 0);
+}
+
+void tst_SimulatedService::courseInfoAnswerObeysFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<bool>("ownSequence");
+    QTest::newRow("held until released") << "hold" << quint64(7001) << true << 0u << true;
+    QTest::newRow("code on a known course") << "code" << quint64(7001) << true << 0x0404003Eu << true;
+    QTest::newRow("code over the not-found code") << "code" << quint64(7999) << true << 0x0404003Eu << true;
+    QTest::newRow("dropped") << "drop" << quint64(7001) << false << 0u << true;
+    QTest::newRow("unknown sequence, course lacking")
+        << "unknown" << quint64(7999) << true << SimulatedService::NotFoundCode << false;
+}
+
+void tst_SimulatedService::courseInfoAnswerObeysFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(quint64, courseId);
+    QFETCH(bool, answered);
+    QFETCH(quint32, code);
+    QFETCH(bool, ownSequence);
+    const QString name = QStringLiteral("GetCourseInfo");
+    HubRecorder recorder;
+    recordCourseInfoAnswers(recorder);
+    SimulatedService service;
+    QVERIFY(service.loadJson(coursesData()));
+    service.install();
+    applyFault(service, fault, name, code);
+
+    const GetCourseInfo request(501, courseId);
+    request.send();
+    QVERIFY(drain(service));
+    if (fault == QLatin1String("hold")) {
+        QVERIFY(recorder.texts().isEmpty());
+        QCOMPARE(service.heldCount(), 1);
+        service.releaseHeld();
+    }
+    if (!answered) {
+        QVERIFY(drain(service));
+        QVERIFY(recorder.texts().isEmpty());
+        QCOMPARE(service.deliveredCount(), 0);
+        return;
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.texts().size(), 1, 10000);
+    const QString text = recorder.texts().front();
+    QVERIFY2(text.startsWith(QStringLiteral("GetCourseInfo 501/%1 ").arg(courseId)), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" seq=%1 code=%2")
+                               .arg(ownSequence ? request.GetSequence() : SimulatedService::UnknownSequence)
+                               .arg(code)),
+             qPrintable(text));
+}
+
+void tst_SimulatedService::coursePushesCarryTheDataFields_data()
+{
+    QTest::addColumn<QString>("push");
+    QTest::addColumn<quint64>("schoolId");
+    QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    const QString standing7001 =
+        QStringLiteral("[uid=10001 tag=28551105723891714 autoPay=2 released=1 master=1]");
+    const QString standing7002 =
+        QStringLiteral("[uid=10001 tag=28551105723891716 autoPay=0 released=0 master=0]");
+
+    QTest::newRow("info modified") << "infoModified" << quint64(0) << quint64(7001) << 0u << true
+                                   << QStringLiteral("InfoModified 501/7001 ") + course7001;
+    QTest::newRow("info modified with a code")
+        << "infoModified" << quint64(0) << quint64(7001) << 0x0404003Eu << true
+        << QStringLiteral("InfoModified 501/7001 ") + course7001;
+    QTest::newRow("status changed") << "statusChanged" << quint64(0) << quint64(7002) << 0u << true
+                                    << QStringLiteral(
+                                           "StatusChanged 502/7002 tag=28551105800000000 status=2");
+    QTest::newRow("expired") << "expired" << quint64(0) << quint64(7001) << 0u << true
+                             << QStringLiteral(
+                                    "Expired 501/7001 tag=28551105800000000 name=代数 expire=1700086400");
+    QTest::newRow("info changed") << "infoChanged" << quint64(501) << quint64(7001) << 0u << true
+                                  << QStringLiteral("InfoChanged 501/7001");
+    QTest::newRow("user changed, a course the data lacks")
+        << "userChanged" << quint64(503) << quint64(7999) << 9u << true
+        << QStringLiteral("UserChanged 503/7999");
+    QTest::newRow("buy or unsubscribe") << "buyUnsubscribe" << quint64(0) << quint64(7001) << 0u << true
+                                        << QStringLiteral("BuyUnsubscribe 501/7001 op=1 ") + standing7001;
+    QTest::newRow("auto buy") << "autoBuy" << quint64(0) << quint64(7002) << 0u << true
+                              << QStringLiteral("AutoBuy 502/7002 ") + standing7002;
+    for (const char* push : {"infoModified", "statusChanged", "expired", "buyUnsubscribe", "autoBuy"}) {
+        QTest::addRow("%s, course the data lacks", push)
+            << QString::fromLatin1(push) << quint64(0) << quint64(7999) << 0u << false << QString();
+    }
+}
+
+void tst_SimulatedService::coursePushesCarryTheDataFields()
+{
+    QFETCH(QString, push);
+    QFETCH(quint64, schoolId);
+    QFETCH(quint64, courseId);
+    QFETCH(quint32, code);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    constexpr quint64 timeTag = 28551105800000000ull;
+    HubRecorder recorder;
+    recordCoursePushes(recorder);
+    SimulatedService service;
+    QVERIFY2(service.loadJson(coursesData()), qPrintable(service.lastError()));
+
+    if (!ok)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no course 7999 ")));
+    bool pushed = false;
+    if (push == QLatin1String("infoModified"))
+        pushed = service.pushCourseInfoModified(courseId, code);
+    else if (push == QLatin1String("statusChanged"))
+        pushed = service.pushCourseStatusChanged(courseId, timeTag, 2, code);
+    else if (push == QLatin1String("expired"))
+        pushed = service.pushCourseExpiredInform(courseId, timeTag, 1700086400u, code);
+    else if (push == QLatin1String("infoChanged"))
+        pushed = service.pushCourseInfoChangedInform(schoolId, courseId, code);
+    else if (push == QLatin1String("userChanged"))
+        pushed = service.pushCourseUserChanged(schoolId, courseId, code);
+    else if (push == QLatin1String("buyUnsubscribe"))
+        pushed = service.pushCourseBuyUnsubscribeNotice(courseId, 1, code);
+    else
+        pushed = service.pushCourseAutoBuyNotice(courseId, code);
+    QCOMPARE(pushed, ok);
+
+    QVERIFY(drain(service));
+    if (!ok) {
+        QVERIFY(recorder.texts().isEmpty());
+        return;
+    }
+    QCOMPARE(recorder.texts(), QStringList{QStringLiteral("%1 seq=0 code=%2").arg(message).arg(code)});
+    QCOMPARE(recorder.threads(), QVector<QThread*>{service.serviceThread()});
 }
 
 void tst_SimulatedService::pushEmitsOnTheServiceThread()

@@ -283,6 +283,108 @@ void SimulatedService::deliver(quint32 messageId, std::function<void(MessageProc
     post([messageId, decode] { ServerProxy::deliverMessage(messageId, decode); });
 }
 
+std::optional<SimulatedData::Course> SimulatedService::courseFor(const char* push, quint64 courseId) const
+{
+    const std::shared_ptr<const SimulatedData> data = sharedData();
+    if (const SimulatedData::Course* course = data->course(courseId))
+        return *course;
+    qWarning() << "no course" << courseId << "in the data, nothing pushed:" << push;
+    return std::nullopt;
+}
+
+bool SimulatedService::pushCourseInfoModified(quint64 courseId, quint32 responseCode)
+{
+    const auto course = courseFor("CourseInfoModified", courseId);
+    if (!course)
+        return false;
+    auto message = QSharedPointer<CourseInfoModifiedResponse>::create();
+    message->sid = course->info.SID;
+    message->courseId = courseId;
+    message->courseInfo = course->info;
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseInfoModified, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseStatusChanged(quint64 courseId, quint64 timeTag, quint8 status,
+                                               quint32 responseCode)
+{
+    const auto course = courseFor("CourseStatusChanged", courseId);
+    if (!course)
+        return false;
+    auto message = QSharedPointer<CourseStatusChangedResponse>::create();
+    message->sid = course->info.SID;
+    message->courseId = courseId;
+    message->timeTag = timeTag;
+    message->status = status;
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseStatusChanged, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseExpiredInform(quint64 courseId, quint64 timeTag, quint32 expireTime,
+                                               quint32 responseCode)
+{
+    const auto course = courseFor("CourseExpiredInform", courseId);
+    if (!course)
+        return false;
+    auto message = QSharedPointer<CourseExpiredInformResponse>::create();
+    message->sid = course->info.SID;
+    message->courseId = courseId;
+    message->timeTag = timeTag;
+    message->courseName = course->info.CourseName;
+    message->expireTime = expireTime;
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseExpiredInform, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseBuyUnsubscribeNotice(quint64 courseId, quint8 operation,
+                                                      quint32 responseCode)
+{
+    const auto course = courseFor("CourseBuyUnsubscribeNotice", courseId);
+    if (!course)
+        return false;
+    auto message = QSharedPointer<CourseBuyUnsubscribeNoticeResponse>::create();
+    message->sid = course->info.SID;
+    message->courseId = courseId;
+    message->operation = operation;
+    message->relation = course->standing;
+    // The standing is the signed-in user's; the data leaves its user out.
+    message->relation.UID = userId();
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseBuyUnsubscribeNotice, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseAutoBuyNotice(quint64 courseId, quint32 responseCode)
+{
+    const auto course = courseFor("CourseAutoBuyNotice", courseId);
+    if (!course)
+        return false;
+    auto message = QSharedPointer<CourseAutoBuyNoticeResponse>::create();
+    message->sid = course->info.SID;
+    message->courseId = courseId;
+    message->relation = course->standing;
+    message->relation.UID = userId();
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseAutoBuyNotice, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseInfoChangedInform(quint64 schoolId, quint64 courseId, quint32 responseCode)
+{
+    auto message = QSharedPointer<CourseInfoChangedInformResponse>::create();
+    message->sid = schoolId;
+    message->courseId = courseId;
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseInfoChangedInformNotify, message, responseCode);
+    return true;
+}
+
+bool SimulatedService::pushCourseUserChanged(quint64 schoolId, quint64 courseId, quint32 responseCode)
+{
+    auto message = QSharedPointer<CourseUserChangedNotifyResponse>::create();
+    message->sid = schoolId;
+    message->courseId = courseId;
+    pushMessage(&OrvEngine::ServerProxySignals::responseCourseUserChangeNotify, message, responseCode);
+    return true;
+}
+
 void SimulatedService::dropConnection()
 {
     if (OrvEngine::CoreEngine* core = OrvEngine::CoreEngine::instance())
@@ -354,6 +456,33 @@ void SimulatedService::installDefaultAnswerers()
         return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(
             [times](ClassAheadTime::Response& response) { response.identityList = times; })};
     });
+
+    // The course record under the request's ids; a course the data lacks gets NotFoundCode and an
+    // empty record.
+    m_answerers.insert(
+        QStringLiteral("GetCourseInfo"), [](const SentRequest& sent, const SimulatedData& data) {
+            std::vector<AnswerPart> parts;
+            const auto request = std::dynamic_pointer_cast<GetCourseInfo::Request>(sent.request);
+            if (!request) {
+                qWarning() << "not a course request, left unanswered:" << sent.name << sent.sequence;
+                return parts;
+            }
+            const quint64 schoolId = request->schoolId;
+            const quint64 courseId = request->courseId;
+            const SimulatedData::Course* course = data.course(courseId);
+            MessageProcessor::CourseInfo_s info;
+            if (course)
+                info = course->info;
+            parts.push_back(hubPart<GetCourseInfoResponse>(
+                &OrvEngine::ServerProxySignals::responseGetCourseInfo,
+                [schoolId, courseId, info](GetCourseInfoResponse& response) {
+                    response.sid = schoolId;
+                    response.courseId = courseId;
+                    response.courseInfo = info;
+                },
+                course ? 0u : NotFoundCode));
+            return parts;
+        });
 
     // One message per group of courses, or one empty message when nothing changed; the fault
     // seams see each message as a part.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The service as the engine's tests see it: the transport of the server-proxy library that records
@@ -43,6 +44,8 @@ public:
     static constexpr int AllParts = -1;
     // The sequence of an answer to no request.
     static constexpr quint32 UnknownSequence = 0xFFFFFFF0u;
+    // The code of an answer about a course the data does not have.
+    static constexpr quint32 NotFoundCode = 0x04040004u;
 
     struct SentRequest
     {
@@ -131,6 +134,18 @@ public:
     // Delivers a message of the service through the listener registry on the answer thread.
     void deliver(quint32 messageId, std::function<void(MessageProcessor&)> decode);
 
+    // Course pushes built from the data as it is now, emitted on the hub on the answer thread with
+    // sequence 0 and the given code. False, and nothing pushed, when the data lacks the course.
+    bool pushCourseInfoModified(quint64 courseId, quint32 responseCode = 0);
+    bool pushCourseStatusChanged(quint64 courseId, quint64 timeTag, quint8 status, quint32 responseCode = 0);
+    bool pushCourseExpiredInform(quint64 courseId, quint64 timeTag, quint32 expireTime,
+                                 quint32 responseCode = 0);
+    bool pushCourseBuyUnsubscribeNotice(quint64 courseId, quint8 operation, quint32 responseCode = 0);
+    bool pushCourseAutoBuyNotice(quint64 courseId, quint32 responseCode = 0);
+    // These carry the ids alone, so they go out for any course, known to the data or not.
+    bool pushCourseInfoChangedInform(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
+    bool pushCourseUserChanged(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
+
     // The connection breaks: the core engine reports the breakdown at once, and
     // KL::AccessDisconnected reaches its listeners from the answer thread.
     void dropConnection();
@@ -170,6 +185,11 @@ private:
     };
 
     void installDefaultAnswerers();
+    // The course of the current data; none, with a line naming the push, when the data lacks it.
+    std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
+    template <typename Response>
+    void pushMessage(void (OrvEngine::ServerProxySignals::*signal)(QSharedPointer<Response>),
+                     QSharedPointer<Response> message, quint32 responseCode);
     QObject* answerContext() const;
     void answer(const SentRequest& request, const Answerer& answerer);
     void deliverPart(const PendingPart& part);
@@ -225,6 +245,15 @@ SimulatedService::AnswerPart SimulatedService::listenerPart(std::function<void(R
                 });
             },
             responseCode};
+}
+
+template <typename Response>
+void SimulatedService::pushMessage(void (OrvEngine::ServerProxySignals::*signal)(QSharedPointer<Response>),
+                                   QSharedPointer<Response> message, quint32 responseCode)
+{
+    message->SetSequence(0);
+    message->SetResponseCode(responseCode);
+    push(signal, message);
 }
 
 template <typename Request>

@@ -53,6 +53,23 @@ inline bool run(const DatabasePtr& db, const QString& sql)
     return ok;
 }
 
+// The columns of the statement's first row on this thread's connection, NULL as "null", joined
+// by ","; "no row", or "failed: " and the error.
+inline QString row(const QString& sql)
+{
+    OrvSQLite::OrvSqlQuery query(OrvEngine::DataStore::getDatabase());
+    if (!query.exec(sql))
+        return QStringLiteral("failed: ") + query.lastError();
+    if (!query.hasRow())
+        return QStringLiteral("no row");
+    QStringList values;
+    for (int i = 0; i < query.columnCount(); ++i) {
+        const QVariant value = query.value(i);
+        values.append(value.isNull() ? QStringLiteral("null") : value.toString());
+    }
+    return values.join(',');
+}
+
 // Writes one row given as column -> value; verb is "insert" or "insert or replace".
 inline bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values,
                       const char* verb = "insert")

@@ -4,12 +4,13 @@
 #include "DataStore.h"
 #include "LessonContext.h"
 
+#include <ORVServerProxy/ServerProxy.h>
 #include <OrvBase/ComposeKey.h>
 #include <OrvCommonEngine/ClusterID.h>
 #include <OrvUtils/Listeners.h>
 #include <OrvUtils/LockedHash.h>
+#include <OrvUtils/PendingRequests.h>
 #include <OrvUtils/TaskPool.h>
-#include <ORVServerProxy/ServerProxy.h>
 
 #include <QList>
 #include <QMutex>
@@ -31,6 +32,7 @@ namespace OrvEngine {
 
 class CourseEngineReply;
 class EventManager;
+class ServerProxySignals;
 class LessonStateRules;
 
 class CourseEngineImpl : public CourseEngine, public LessonContext
@@ -46,40 +48,46 @@ public:
     QFuture<QSharedPointer<LessonInfo>> requestLessonInfo(QSharedPointer<SnapshotLesson> lesson) override;
     QFuture<QSharedPointer<LessonInfo>> requestLessonInfo(quint64 schoolId, quint64 courseId,
                                                           quint64 lessonId) override;
-    QFuture<QSharedPointer<LessonVod>> requestLessonVod(quint64 schoolId, quint64 courseId, quint64 lessonId) override;
+    QFuture<QSharedPointer<LessonVod>> requestLessonVod(quint64 schoolId, quint64 courseId,
+                                                        quint64 lessonId) override;
     QFuture<QVector<QSharedPointer<UnitInfo>>> requestUnitInfo(quint64 schoolId, quint64 courseId,
                                                                const QString& categoryName,
                                                                const QString& clusterRole,
                                                                const QString& classRole) override;
-    QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId, const QString& categoryName) override;
+    QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId,
+                                      const QString& categoryName) override;
     QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId, quint64 courseId,
                                                                        const QString& clusterRole,
                                                                        const QString& classRole) override;
     QVector<QSharedPointer<SnapshotLesson>> getLessonList(quint64 schoolId, quint64 courseId,
                                                           bool withReleasedIfMaster) override;
     QFuture<int> getMaxLessonIndex(quint64 schoolId, quint64 courseId) override;
-    QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
-                                                                  QSharedPointer<OpaqueCommonPod> target) override;
-    QFuture<QSharedPointer<LessonStudyReport>> requestStudyReport(QSharedPointer<SnapshotLesson> lesson) override;
-    QFuture<QSharedPointer<LessonEvaluateInfo>> requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) override;
+    QFuture<QSharedPointer<LessonStudyReport>>
+    requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
+                       QSharedPointer<OpaqueCommonPod> target) override;
+    QFuture<QSharedPointer<LessonStudyReport>>
+    requestStudyReport(QSharedPointer<SnapshotLesson> lesson) override;
+    QFuture<QSharedPointer<LessonEvaluateInfo>>
+    requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) override;
     bool isDataReady() override;
     quint64 getSchoolId(quint64 courseId) const override;
     QPair<uint, uint> getInClassroomCount(quint64 lessonId) override;
     QVector<QSharedPointer<SnapshotCourse>> getPublicCourses() override;
     QVector<QSharedPointer<SnapshotCourse>> getRecentCourses() override;
     QVector<QSharedPointer<SnapshotCourse>> getNoneGroupCourses() override;
-    QVector<QSharedPointer<SnapshotLesson>> getCourseRecentLessons(quint64 schoolId, quint64 courseId) const override;
+    QVector<QSharedPointer<SnapshotLesson>> getCourseRecentLessons(quint64 schoolId,
+                                                                   quint64 courseId) const override;
     int unfinishedLessonCount(quint64 courseId) override;
     QFuture<QSharedPointer<SchoolInfo>> requestSchoolInfo(quint64 schoolId, bool force = false) override;
-    QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>> requestBatchSchoolInfos(QVector<quint64> schoolIds,
-                                                                                        bool force = false) override;
+    QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>>
+    requestBatchSchoolInfos(QVector<quint64> schoolIds, bool force = false) override;
     QFuture<QSharedPointer<CourseInfo>> requestCourseInfo(quint64 schoolId, quint64 courseId,
                                                           bool force = false) override;
     QVector<QSharedPointer<CourseInfo>> getCourseInfos(QVector<quint64> courseIds) override;
-    QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>> getCourseware(quint64 schoolId,
-                                                                                     quint64 courseId) override;
-    QFuture<QSharedPointer<LessonListenerMap>> requestLessonUserList(quint64 schoolId, quint64 courseId,
-                                                                     quint64 lessonId, bool useCache) override;
+    QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>
+    getCourseware(quint64 schoolId, quint64 courseId) override;
+    QFuture<QSharedPointer<LessonListenerMap>>
+    requestLessonUserList(quint64 schoolId, quint64 courseId, quint64 lessonId, bool useCache) override;
     QString getCourseName(quint64 courseId) override;
     QSharedPointer<SnapshotCourse> getSnapshotCourse(quint64 courseId) override;
     QSharedPointer<SnapshotLesson> getSnapshotLesson(quint64 lessonId) override;
@@ -103,8 +111,10 @@ public:
     int parseSubjectId(const QString& attribute) override;
     bool hasClassSource(const QString& attribute) override;
     QImage getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) override;
-    void requestLessonVodInfos(quint64 schoolId, quint64 courseId, const QVector<quint64>& lessonIds) override;
-    void requestLessonIdentityNumber(quint64 schoolId, quint64 courseId, const QVector<quint64>& lessonIds) override;
+    void requestLessonVodInfos(quint64 schoolId, quint64 courseId,
+                               const QVector<quint64>& lessonIds) override;
+    void requestLessonIdentityNumber(quint64 schoolId, quint64 courseId,
+                                     const QVector<quint64>& lessonIds) override;
     QSharedPointer<SnapshotLesson> addSnapshotLesson(quint64 schoolId, quint64 courseId,
                                                      QSharedPointer<LessonInfo> lesson) override;
     QSharedPointer<LessonInfo> getLessonInfo(QSharedPointer<SnapshotLesson> lesson) override;
@@ -123,7 +133,8 @@ public:
     // The lesson-state rules and the scheduler reach the engine through these.
     QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override;
     QSharedPointer<SnapshotCourse> contextSnapshotCourse(quint64 courseId) override;
-    QFuture<QSharedPointer<LessonInfo>> contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson) override;
+    QFuture<QSharedPointer<LessonInfo>>
+    contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson) override;
     QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64 schoolId) override;
     LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) override;
 
@@ -164,6 +175,20 @@ private:
     bool isCourseMasterFlagChanged(const QSharedPointer<SnapshotCourse>& course,
                                    const MessageProcessor::CourseUser_s& received) const;
 
+    // The last leg of a request for one record that callers share while it is in flight, once the
+    // request's own early answers (ids, the pending table, the store, a broken connection) are
+    // past: the reply waits for the answer (handled by handler, after which the entry leaves the
+    // table), the future is filed under key, and the request is sent.
+    template <typename Key, typename Record, typename Message, typename Response, typename Handler>
+    QFuture<QSharedPointer<Record>>
+    sendSharedRequest(PendingRequests<Key, QSharedPointer<Record>>& pending, const Key& key, Message& request,
+                      void (ServerProxySignals::*answer)(QSharedPointer<Response>), Handler handler);
+    // True, with the warning, when the service connection is known to be down.
+    static bool isBrokenDown();
+
+    QSharedPointer<CourseInfo> handleCourseInfoReply(quint64 schoolId, quint64 courseId,
+                                                     const QSharedPointer<GetCourseInfoResponse>& response);
+
     void registerMetaTypes();
     void createListeners();
     void connectStore();
@@ -186,6 +211,12 @@ private:
     Q_INVOKABLE QFuture<void> requestSnapshotCourseName();
     Q_INVOKABLE QFuture<void> requestNeededRedidOrfo();
     Q_INVOKABLE QFuture<void> requestNullCourseInfo();
+    Q_INVOKABLE QFuture<void> requestGetCourseClassList(quint64 schoolId, quint64 courseId);
+
+    // Classroom counts.
+    Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
+                                                              qulonglong lessonId);
+    void enqueueClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
 
     // Store and scheduler reactions.
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
@@ -214,30 +245,41 @@ private:
     Q_INVOKABLE bool responseGetSchoolInfo(QSharedPointer<GetSchoolInfoResponse> response);
     Q_INVOKABLE bool responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response);
     Q_INVOKABLE bool responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response);
-    Q_INVOKABLE bool responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response);
+    Q_INVOKABLE bool
+    responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response);
     Q_INVOKABLE bool responseSchoolStatusChanged(QSharedPointer<SchoolStatusChangedResponse> response);
     Q_INVOKABLE bool
     responseSchoolAssistantAppointedInform(QSharedPointer<AppointSchoolAssistantInformResponse> response);
     Q_INVOKABLE bool
     responseSchoolAssistantCancelledInform(QSharedPointer<CancelSchoolAssistantInformResponse> response);
-    Q_INVOKABLE bool responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response);
+    Q_INVOKABLE bool
+    responseGetSchoolAssistant(QSharedPointer<GetSchoolAssistantServiceListResponse> response);
+    Q_INVOKABLE bool responseGetCourseInfo(QSharedPointer<GetCourseInfoResponse> response);
     Q_INVOKABLE bool responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response);
     Q_INVOKABLE bool responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response);
     Q_INVOKABLE bool responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response);
-    Q_INVOKABLE bool responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response, bool isRecursion);
-    Q_INVOKABLE bool responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response, bool isRecursion);
+    Q_INVOKABLE bool responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response,
+                                              bool isRecursion);
+    Q_INVOKABLE bool responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response,
+                                               bool isRecursion);
     Q_INVOKABLE bool responseGetClassSNList(QSharedPointer<GetClassSNListResponse> response);
     Q_INVOKABLE bool responseGetClassSNInfo(QSharedPointer<GetClassSNInfoResponse> response);
     Q_INVOKABLE bool responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response);
-    Q_INVOKABLE bool responseModifyClassStatusInform(QSharedPointer<ModifyClassStatusInformResponse> response);
+    Q_INVOKABLE bool
+    responseModifyClassStatusInform(QSharedPointer<ModifyClassStatusInformResponse> response);
     Q_INVOKABLE bool
     responsePublicClasswareModifyInform(QSharedPointer<PublicClasswareModifyInformResponse> response);
     Q_INVOKABLE bool
     responsePrivateClasswareModifyInform(QSharedPointer<PrivateClasswareModifyInformResponse> response);
     Q_INVOKABLE bool responsePopupLessonReportInform(CustomMessageInformResponse response);
-    Q_INVOKABLE bool responseCourseUserChangedNotify(QSharedPointer<CourseUserChangedNotifyResponse> response);
     Q_INVOKABLE bool
+    responseCourseUserChangedNotify(QSharedPointer<CourseUserChangedNotifyResponse> response);
+    Q_INVOKABLE void
     responseCourseInfoChangedInformNotify(QSharedPointer<CourseInfoChangedInformResponse> response);
+    // Not connected to the hub: the client invokes them by name.
+    Q_INVOKABLE bool
+    responseCourseBuyUnsubscribeNotice(QSharedPointer<CourseBuyUnsubscribeNoticeResponse> response);
+    Q_INVOKABLE bool responseCourseAutoBuyNotice(QSharedPointer<CourseAutoBuyNoticeResponse> response);
 
     using IdentityNumbers = QMap<quint64, std::tuple<quint64, quint64, QMap<int, int>>>;
 
@@ -246,17 +288,18 @@ private:
     QList<std::tuple<quint64, quint64, quint64>> m_classroomBatch;
     QTimer m_classroomBatchTimer;
     QMutex m_classroomBatchLock;
-    LockedHash<quint64, QFuture<QSharedPointer<SchoolInfo>>> m_schoolRequests;
-    LockedHash<quint64, QFuture<QSharedPointer<CourseInfo>>> m_courseRequests;
-    LockedHash<quint64, QFuture<QSharedPointer<LessonInfo>>> m_lessonRequests;
-    LockedHash<quint64, QFuture<QSharedPointer<LessonVod>>> m_lessonVodRequests;
-    LockedHash<quint64, QFuture<QSharedPointer<LessonStudyReport>>> m_studyReportRequests;
-    LockedHash<ComposeKey, QFuture<QSharedPointer<LessonStudyReport>>> m_targetStudyReportRequests;
+    PendingRequests<quint64, QSharedPointer<SchoolInfo>> m_schoolRequests;
+    PendingRequests<quint64, QSharedPointer<CourseInfo>> m_courseRequests;
+    PendingRequests<quint64, QSharedPointer<LessonInfo>> m_lessonRequests;
+    PendingRequests<quint64, QSharedPointer<LessonVod>> m_lessonVodRequests;
+    PendingRequests<quint64, QSharedPointer<LessonStudyReport>> m_studyReportRequests;
+    PendingRequests<ComposeKey, QSharedPointer<LessonStudyReport>> m_targetStudyReportRequests;
     LockedHash<ComposeKey, QSharedPointer<LessonStudyReport>> m_savedStudyReports;
-    LockedHash<quint64, QFuture<QSharedPointer<LessonEvaluateInfo>>> m_evaluateRequests;
-    LockedHash<quint64, QFuture<QSharedPointer<LessonListenerMap>>> m_lessonUserListRequests;
+    PendingRequests<quint64, QSharedPointer<LessonEvaluateInfo>> m_evaluateRequests;
+    PendingRequests<quint64, QSharedPointer<LessonListenerMap>> m_lessonUserListRequests;
     LessonMap m_pendingLessonRequests;
-    QMap<ComposeKey, QSharedPointer<AsyncFuture::Deferred<QSharedPointer<LessonInfo>>>> m_waitingLessonDeferreds;
+    QMap<ComposeKey, QSharedPointer<AsyncFuture::Deferred<QSharedPointer<LessonInfo>>>>
+        m_waitingLessonDeferreds;
     QSet<quint64> m_identityNumberRequests;
     QSet<quint64> m_classroomRequests;
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;

@@ -3,10 +3,6 @@
 
 #include "CourseEngineImpl.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-
-#include <QUrl>
-
 namespace OrvEngine {
 
 namespace {
@@ -14,12 +10,6 @@ namespace {
 QString fromUtf8(const std::string& bytes)
 {
     return QString::fromUtf8(bytes.data(), int(bytes.size()));
-}
-
-// Addresses from the service are handed on only when they point at the web.
-QString webAddress(const QString& address)
-{
-    return OrvBaseUtils::isWebUrl(QUrl(address)) ? address : QString();
 }
 
 // The user setting that holds the lesson's automatic seating.
@@ -44,7 +34,7 @@ SchoolInfo CourseEngineImpl::toSchoolInfo(const MessageProcessor::SchoolInfo_s& 
     info.ownerIDCard = fromUtf8(school.OwnerIDCard);
     info.ownerMobile = fromUtf8(school.OwnerMobile);
     info.name = fromUtf8(school.Name);
-    info.photoUrl = webAddress(fromUtf8(school.PhotoURL));
+    info.photoUrl = DataStore::webAddress(fromUtf8(school.PhotoURL));
     info.notice = fromUtf8(school.Notice);
     info.brief = fromUtf8(school.Brief);
     info.keywords = fromUtf8(school.Keywords);
@@ -70,11 +60,11 @@ CourseInfo CourseEngineImpl::toCourseInfo(const MessageProcessor::CourseInfo_s& 
     const QByteArray courseware(course.Courseware.data(), int(course.Courseware.size()));
     info.courseware = QString::fromUtf8(courseware);
     info.coursewareAttr = DataStore::parseCourseAttr(courseware);
-    info.photoUrl = webAddress(DataStore::parseCourseImg(courseware, fromUtf8(course.PhotoURL)));
+    info.photoUrl = DataStore::webAddress(DataStore::parseCourseImg(courseware, fromUtf8(course.PhotoURL)));
     QString headImgSrc;
     QString headImgTextColor;
     if (DataStore::parseHeadImg(courseware, headImgSrc, headImgTextColor)) {
-        info.headImgSrc = webAddress(headImgSrc);
+        info.headImgSrc = DataStore::webAddress(headImgSrc);
         info.headImgTextColor = headImgTextColor;
     }
     info.createTime = qint64(course.CreateTime);

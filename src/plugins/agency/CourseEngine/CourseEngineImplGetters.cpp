@@ -3,6 +3,8 @@
 
 #include <OrvUtils/OrvAsync.h>
 
+#include <algorithm>
+
 namespace OrvEngine {
 
 QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate& date)
@@ -12,9 +14,25 @@ QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getD
     return m_store->getDateLessons(date);
 }
 
-QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64, quint64, bool)
+QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64 schoolId, quint64 courseId,
+                                                                        bool withReleasedIfMaster)
 {
-    return {};
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return {};
+    }
+    QVector<QSharedPointer<SnapshotLesson>> lessons =
+        m_store->getLessonList(schoolId, courseId, withReleasedIfMaster, DataStore::getDatabase());
+    // A teacher sees the slave side of a joint lesson through its master lesson only.
+    lessons.erase(std::remove_if(lessons.begin(), lessons.end(),
+                                 [](const QSharedPointer<SnapshotLesson>& lesson) {
+                                     const bool hidden = lesson->type == 9 && lesson->identity == 3;
+                                     if (hidden)
+                                         qInfo() << "Filter Lesson" << lesson->lessonId;
+                                     return hidden;
+                                 }),
+                  lessons.end());
+    return lessons;
 }
 
 quint64 CourseEngineImpl::getSchoolId(quint64 courseId) const

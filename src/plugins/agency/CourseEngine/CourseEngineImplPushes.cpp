@@ -62,21 +62,6 @@ bool CourseEngineImpl::responseGetSchoolAssistant(
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response)
-{
-    return gateOnly(response);
-}
-
 bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response, bool)
 {
     return gateOnly(response);
@@ -126,18 +111,6 @@ bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformRespon
     return false;
 }
 
-bool CourseEngineImpl::responseCourseUserChangedNotify(
-    QSharedPointer<CourseUserChangedNotifyResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseCourseInfoChangedInformNotify(
-    QSharedPointer<CourseInfoChangedInformResponse> response)
-{
-    return gateOnly(response);
-}
-
 void CourseEngineImpl::responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response>) {}
 
 void CourseEngineImpl::responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse>) {}
@@ -163,8 +136,6 @@ void CourseEngineImpl::onLessonAdd(qulonglong, qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onRemoveLesson(qulonglong, qulonglong, qulonglong) {}
 
-void CourseEngineImpl::onRequestCoursePicture(qulonglong, qulonglong) {}
-
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase, qulonglong, qulonglong, qulonglong,
                                           QVariant)
 {}
@@ -180,10 +151,6 @@ void CourseEngineImpl::onLessonStart(qulonglong schoolId, qulonglong courseId, q
 }
 
 void CourseEngineImpl::onLessonEnd(qulonglong, qulonglong, qulonglong) {}
-
-void CourseEngineImpl::onClusterAvatarChanged(std::vector<ClusterID>) {}
-
-void CourseEngineImpl::onCourseMasterChanged(qulonglong, qulonglong) {}
 
 void CourseEngineImpl::onLessonMissedFromCourseRecentLessons(qulonglong, qulonglong, qulonglong) {}
 

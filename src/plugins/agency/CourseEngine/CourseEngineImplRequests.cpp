@@ -77,11 +77,6 @@ CourseEngineImpl::requestBatchSchoolInfos(QVector<quint64>, bool)
     return {};
 }
 
-QFuture<QSharedPointer<CourseInfo>> CourseEngineImpl::requestCourseInfo(quint64, quint64, bool)
-{
-    return {};
-}
-
 QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64,
                                                                                    bool)
 {
@@ -147,7 +142,20 @@ QFuture<void> CourseEngineImpl::requestNullCourseInfo()
     return makeCompletedFuture<void>();
 }
 
+QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64, quint64)
+{
+    return makeCompletedFuture<void>();
+}
+
 void CourseEngineImpl::requestBatchSchoolInfo() {}
+
+// The classroom counts arrive through the listeners, never through these futures.
+QFuture<void> CourseEngineImpl::requestGetUserNumberInClassroom(qulonglong, qulonglong, qulonglong)
+{
+    return makeCanceledFuture<void>();
+}
+
+void CourseEngineImpl::enqueueClassroomCountRequest(quint64, quint64, quint64) {}
 
 void CourseEngineImpl::processBatch() {}
 

@@ -44,6 +44,7 @@ class tst_DataStoreTables;
 class tst_DataStoreLessons;
 class tst_DataStoreSnapshot;
 class tst_DataStoreCourses;
+class tst_DataStoreWrites;
 
 namespace OrvEngine {
 
@@ -119,6 +120,15 @@ public:
         StudyReport,
         Evaluation,
         Courseware,
+    };
+
+    // What a writer that a caller acts on did; the public results stay bools.
+    enum class WriteResult
+    {
+        Written,
+        Unchanged, // nothing to write
+        Stale,     // older than the stored row, left alone
+        Failed,
     };
 
     // The details of a lesson as far as they are already at hand, or null; asking may make the
@@ -220,6 +230,9 @@ public:
     static bool parseHeadImg(const QByteArray& courseware, QString& imgSrc, QString& imgTextColor);
     // "Attr" as a string of hexadecimal digits.
     static quint32 parseCourseAttr(const QByteArray& courseware);
+    // Addresses from the service are handed on only when they point at the web (http or https);
+    // anything else gives empty.
+    static QString webAddress(const QString& address);
 
     // Lesson reads. The single-lesson reads answer from the caches; the lists always ask the file
     // and refresh the SnapshotLesson cache with every row they read. On a connection with an open
@@ -279,6 +292,31 @@ public:
     // nothing while the stored row still says the user is the master (a stale standing left it).
     bool cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shared_ptr<SQLite::Database> db);
 
+    // School and course writes. Each compares time tags first (strictly newer writes); the
+    // whole-record writers answer true for a stale record, the single-fact writers false.
+    bool setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school);
+    bool setSchoolStatus(quint64 schoolId, quint64 timeTag, uchar status);
+    // 0 when the school has no details row.
+    quint64 getSchoolTimeTag(quint64 schoolId) const;
+    bool setCourseInfo(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseInfo_s& course,
+                       std::shared_ptr<SQLite::Database> db);
+    // As setCourseInfo, telling a stale record apart from a written one.
+    WriteResult writeCourseInfo(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseInfo_s& course,
+                                const std::shared_ptr<SQLite::Database>& db);
+    bool setCourseStatus(quint64 schoolId, quint64 courseId, quint64 timeTag, uchar status);
+    // Marks the course and its lessons removed; false, with nothing announced, when that failed.
+    bool setCourseDeleted(quint64 schoolId, quint64 courseId);
+    bool setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64 timeTag, QString name,
+                              qint64 expiryTime);
+    bool setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseUser_s& user,
+                                  std::shared_ptr<SQLite::Database> db);
+    bool setCourseLessonsReleased(quint64 schoolId, quint64 courseId, bool isMaster);
+    // Changes the name only while the snapshot still announces the details version it belongs to.
+    bool setCourseName(quint64 courseId, quint64 infoTimeTag, const QString& name,
+                       std::shared_ptr<SQLite::Database> db);
+    bool setCourseMaster(quint64 schoolId, quint64 courseId, quint64 timeTag, quint64 masterUid);
+    bool setCourseIdentity(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseUser_s& user);
+
     // The class-ahead times the service sent: seconds before its start a lesson may be entered,
     // by the user's identity in it. The writer replaces them all; an identity missing reads 0.
     void setClassAheadTime(const QMap<quint32, qint64>& aheadByIdentity);
@@ -326,15 +364,6 @@ signals:
     void updatedLessonImage(qulonglong lessonId);
 
 private:
-    // What a writer that a caller acts on did; the public results stay bools.
-    enum class WriteResult
-    {
-        Written,
-        Unchanged, // nothing to write
-        Stale,     // older than the stored row, left alone
-        Failed,
-    };
-
     WriteResult writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
                                 const std::shared_ptr<SQLite::Database>& db);
     WriteResult writeSnapLesson(quint64 schoolId, quint64 courseId,
@@ -343,6 +372,14 @@ private:
     bool writeSnapshotLessonRow(quint64 schoolId, quint64 courseId, quint64 lessonId,
                                 const SnapshotLesson& lesson,
                                 const std::shared_ptr<SQLite::Database>& db) const;
+    // Drops the SnapshotLesson entries of every lesson row of the course, also of rows a lesson
+    // list left out, since a write over the course's rows changes them all.
+    void dropCourseLessonEntries(quint64 schoolId, quint64 courseId,
+                                 const QVector<QSharedPointer<SnapshotLesson>>& listed,
+                                 const std::shared_ptr<SQLite::Database>& db);
+    // signalDateLessonChanged and signalRemoveLesson for each lesson, in list order.
+    void announceLessonsRemoved(quint64 schoolId, quint64 courseId,
+                                const QVector<QSharedPointer<SnapshotLesson>>& lessons);
 
     // Row converters of the select lists the readers share (columns by position).
     static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
@@ -447,6 +484,7 @@ private:
     friend class ::tst_DataStoreLessons;
     friend class ::tst_DataStoreSnapshot;
     friend class ::tst_DataStoreCourses;
+    friend class ::tst_DataStoreWrites;
 };
 
 template <typename V>

@@ -3,6 +3,7 @@
 
 #include "DataStore.h"
 
+#include <OrvBase/OrvBaseUtils.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QReadWriteLock>
+#include <QUrl>
 
 namespace OrvEngine {
 
@@ -47,8 +49,10 @@ QSharedPointer<CourseInfo> courseInfoFromRow(const OrvSQLite::OrvSqlQuery& row, 
     course->brief = row.value(at.brief).toString();
     const QByteArray courseware = columnBytes(row.value(at.courseware));
     course->courseware = QString::fromUtf8(courseware);
-    course->photoUrl = DataStore::parseCourseImg(courseware, row.value(at.photoUrl).toString());
-    DataStore::parseHeadImg(courseware, course->headImgSrc, course->headImgTextColor);
+    course->photoUrl =
+        DataStore::webAddress(DataStore::parseCourseImg(courseware, row.value(at.photoUrl).toString()));
+    if (DataStore::parseHeadImg(courseware, course->headImgSrc, course->headImgTextColor))
+        course->headImgSrc = DataStore::webAddress(course->headImgSrc);
     course->createTime = row.value(at.createTime).toLongLong();
     course->expiryTime = row.value(at.expiryTime).toLongLong();
     return course;
@@ -246,6 +250,11 @@ bool DataStore::parseHeadImg(const QByteArray& courseware, QString& imgSrc, QStr
     imgSrc = withoutLeadingSlash(head.value(QStringLiteral("imgSrc")).toString());
     imgTextColor = head.value(QStringLiteral("imgTextColor")).toString();
     return true;
+}
+
+QString DataStore::webAddress(const QString& address)
+{
+    return OrvBaseUtils::isWebUrl(QUrl(address)) ? address : QString();
 }
 
 quint32 DataStore::parseCourseAttr(const QByteArray& courseware)

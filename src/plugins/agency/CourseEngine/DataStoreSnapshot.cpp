@@ -2,6 +2,7 @@
 // engine builds itself, the user's role in a lesson, and lessons leaving the snapshot.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -9,6 +10,9 @@
 #include <QDebug>
 
 namespace OrvEngine {
+
+using DataStoreSql::u64;
+using DataStoreSql::whereEquals;
 
 namespace {
 
@@ -31,16 +35,6 @@ constexpr qint64 kEarliestStartTime = 3000;
 int flagBit(quint16 flags, int bit)
 {
     return (flags >> bit) & 1;
-}
-
-QVariant u64(quint64 value)
-{
-    return QVariant::fromValue(value);
-}
-
-SqlConditions whereEquals(const QString& column, quint64 value)
-{
-    return {{column, QStringLiteral("="), u64(value)}};
 }
 
 void warnFailed(const OrvSQLite::OrvSqlQuery& query)

@@ -1,0 +1,232 @@
+// A course's details asked for by the client, the service's course pushes, and the reactions to
+// course events (master change, picture, avatar change).
+#include "CourseEngineImpl.h"
+#include "CourseEngineRequestRoad.h"
+#include "ResponseGate.h"
+
+#include <OrvCoreEngine/AvatarManager.h>
+#include <OrvCoreEngine/CoreEngine.h>
+#include <OrvUtils/FutureHelpers.h>
+
+#include <QReadLocker>
+#include <QUrl>
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr quint8 kCourseValid = 1;
+constexpr quint8 kReleased = 1;
+constexpr quint8 kReleaseLessons = 1;
+
+QString fromUtf8(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
+}
+
+} // namespace
+
+bool CourseEngineImpl::isBrokenDown()
+{
+    CoreEngine* core = CoreEngine::instance();
+    if (!core || !core->isBreakdown())
+        return false;
+    qWarning() << "future canceled because of breakdown";
+    return true;
+}
+
+QFuture<QSharedPointer<CourseInfo>> CourseEngineImpl::requestCourseInfo(quint64 schoolId, quint64 courseId,
+                                                                        bool force)
+{
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return makeCanceledFuture<QSharedPointer<CourseInfo>>();
+    }
+    if (!force) {
+        QFuture<QSharedPointer<CourseInfo>> inFlight;
+        if (m_courseRequests.find(courseId, &inFlight))
+            return inFlight;
+        if (QSharedPointer<CourseInfo> stored = m_store->getCourseInfo(courseId, true))
+            return makeCompletedFuture(stored);
+    }
+    if (isBrokenDown())
+        return makeCanceledFuture<QSharedPointer<CourseInfo>>();
+
+    qInfo() << " GetCourseInfoRequest request ";
+    GetCourseInfo request(schoolId, courseId);
+    return sendSharedRequest(
+        m_courseRequests, courseId, request, &ServerProxySignals::responseGetCourseInfo,
+        [this, schoolId, courseId](const QSharedPointer<GetCourseInfoResponse>& response) {
+            return handleCourseInfoReply(schoolId, courseId, response);
+        });
+}
+
+QSharedPointer<CourseInfo>
+CourseEngineImpl::handleCourseInfoReply(quint64 schoolId, quint64 courseId,
+                                        const QSharedPointer<GetCourseInfoResponse>& response)
+{
+    responseGetCourseInfo(response);
+    // The caller gets an answer also for a refused request: then the record carries no details,
+    // only the ids it was asked for.
+    auto course = QSharedPointer<CourseInfo>::create(toCourseInfo(response->GetCourseInfo()));
+    if (course->courseId == 0) {
+        course->schoolId = response->GetSID() ? response->GetSID() : schoolId;
+        course->courseId = response->GetCourseID() ? response->GetCourseID() : courseId;
+    }
+    return course;
+}
+
+bool CourseEngineImpl::responseGetCourseInfo(QSharedPointer<GetCourseInfoResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    m_store->setCourseInfo(response->GetSID(), response->GetCourseID(), response->GetCourseInfo(),
+                           DataStore::getDatabase());
+    return true;
+}
+
+bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    const auto db = DataStore::getDatabase();
+    if (!m_store->getSnapshotCourse(courseId, db)) {
+        // Only the school itself hears of the courses it has no place in.
+        if (schoolId == m_myUid)
+            return true;
+        const QString text = QStringLiteral("SID:%2,CourseID:%3").arg(schoolId).arg(courseId);
+        qWarning().noquote() << "receive CourseInfoModified, but I'm not in this course and I'm not school,"
+                             << text;
+        if (CoreEngine* core = CoreEngine::instance())
+            core->reportDiagnostic(QStringLiteral("CourseEngine"),
+                                   QStringLiteral("WrongCourseInfoModifyInform"), text);
+        return false;
+    }
+    const MessageProcessor::CourseInfo_s& course = response->GetCourseInfo();
+    const DataStore::WriteResult written = m_store->writeCourseInfo(schoolId, courseId, course, db);
+    // An older push than the stored details says nothing about the course now.
+    if (written == DataStore::WriteResult::Written && course.Status != kCourseValid)
+        m_store->setCourseDeleted(schoolId, courseId);
+    return true;
+}
+
+bool CourseEngineImpl::responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    m_store->setCourseStatus(response->GetSID(), response->GetCourseID(), response->GetTimeTag(),
+                             response->GetStatus());
+    return true;
+}
+
+bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    m_store->setCourseExpiredTime(response->GetSID(), response->GetCourseID(), response->GetTimeTag(),
+                                  fromUtf8(response->GetCourseName()), qint64(response->GetExpireTime()));
+    return true;
+}
+
+bool CourseEngineImpl::responseCourseAutoBuyNotice(QSharedPointer<CourseAutoBuyNoticeResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    m_store->setCourseAutoPayIdentity(response->GetSID(), response->GetCourseID(), response->GetRelation(),
+                                      DataStore::getDatabase());
+    return true;
+}
+
+bool CourseEngineImpl::responseCourseBuyUnsubscribeNotice(
+    QSharedPointer<CourseBuyUnsubscribeNoticeResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    const MessageProcessor::CourseUser_s& relation = response->GetRelation();
+    if (relation.Released != kReleased) {
+        requestCourseRelativeInfo(schoolId, courseId);
+        return true;
+    }
+    m_store->setCourseAutoPayIdentity(schoolId, courseId, relation, DataStore::getDatabase());
+    if (response->GetOperation() == kReleaseLessons)
+        m_store->setCourseLessonsReleased(schoolId, courseId, relation.IsMaster != 0);
+    return true;
+}
+
+void CourseEngineImpl::responseCourseInfoChangedInformNotify(
+    QSharedPointer<CourseInfoChangedInformResponse> response)
+{
+    if (!response)
+        return;
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    requestCourseRelativeInfo(schoolId, courseId);
+    qInfo() << "Send Requset requestCourseRelativeInfo" << schoolId << courseId;
+}
+
+bool CourseEngineImpl::responseCourseUserChangedNotify(
+    QSharedPointer<CourseUserChangedNotifyResponse> response)
+{
+    if (!response || !isResponseOk(*response))
+        return false;
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    emit signalCourseUserChanged(schoolId, courseId);
+
+    if (!getSnapshotCourse(courseId)) {
+        requestCourseRelativeInfo(schoolId, courseId);
+        return true;
+    }
+    const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true);
+    qInfo() << schoolId << courseId << "check lesson list";
+    QSet<quint64> counted;
+    {
+        QReadLocker locker(m_memberInClassroomLock);
+        for (auto it = m_memberInClassroom.cbegin(); it != m_memberInClassroom.cend(); ++it)
+            counted.insert(it.key());
+    }
+    // The count requests take the classroom batch lock: never under the counts' lock.
+    for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
+        if (!counted.contains(lesson->lessonId))
+            continue;
+        qInfo() << schoolId << courseId << lesson->lessonId << "in list, requestClassTimeStatistics";
+        enqueueClassroomCountRequest(schoolId, courseId, lesson->lessonId);
+        requestGetUserNumberInClassroom(schoolId, courseId, lesson->lessonId);
+    }
+    return true;
+}
+
+void CourseEngineImpl::onCourseMasterChanged(qulonglong schoolId, qulonglong courseId)
+{
+    requestGetCourseClassList(schoolId, courseId);
+}
+
+void CourseEngineImpl::onRequestCoursePicture(qulonglong schoolId, qulonglong courseId)
+{
+    if (courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return;
+    }
+    const QSharedPointer<CourseInfo> course = m_store->getCourseInfo(courseId, false);
+    if (!course)
+        return;
+    const ClusterID cluster(courseId, CourseCluster);
+    AvatarManager* avatars = AvatarManager::instance();
+    // The record's addresses are web addresses or empty; an empty one is not asked for.
+    if (!course->photoUrl.isEmpty())
+        avatars->downloadClusterAvatar(cluster, QUrl(course->photoUrl, QUrl::TolerantMode));
+    if (!course->headImgSrc.isEmpty())
+        avatars->downloadHeadImage(cluster, QUrl(course->headImgSrc), course->headImgTextColor);
+}
+
+void CourseEngineImpl::onClusterAvatarChanged(std::vector<ClusterID> clusters)
+{
+    for (const ClusterID& cluster : clusters)
+        emit signalCoursePixmapChanged(m_store->getSchoolId(cluster.id()), cluster.id());
+}
+
+} // namespace OrvEngine

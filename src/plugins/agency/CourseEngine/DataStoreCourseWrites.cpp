@@ -1,0 +1,285 @@
+// Writes of courses: the whole details record, the facts the service pushes one at a time, and
+// the names fetched in batch.
+
+#include "DataStore.h"
+#include "DataStoreSql.h"
+
+#include <OrvSqlCipherCppEngine/Database.h>
+
+#include <QDateTime>
+#include <QDebug>
+
+namespace OrvEngine {
+
+using DataStoreSql::u64;
+using DataStoreSql::whereCourse;
+
+namespace {
+
+QString text(const std::string& bytes)
+{
+    return QString::fromStdString(bytes);
+}
+
+QDate localDate(qint64 startTime)
+{
+    return QDateTime::fromSecsSinceEpoch(startTime).date();
+}
+
+SqlColumnValues standingValues(const MessageProcessor::CourseUser_s& user)
+{
+    return {{QStringLiteral("IdentityTimeTag"), u64(user.IdentityTimeTag)},
+            {QStringLiteral("AutoPayIdentity"), int(user.AutoPayIdentity)},
+            {QStringLiteral("Released"), int(user.Released)},
+            {QStringLiteral("IsMaster"), int(user.IsMaster)}};
+}
+
+} // namespace
+
+void DataStore::dropCourseLessonEntries(quint64 schoolId, quint64 courseId,
+                                        const QVector<QSharedPointer<SnapshotLesson>>& listed,
+                                        const std::shared_ptr<SQLite::Database>& db)
+{
+    const QList<QVariant> rows = selectFieldFromTable(
+        QStringLiteral("ClassID"), QStringLiteral("SnapshotClass"), whereCourse(schoolId, courseId), db);
+    for (const QVariant& row : rows)
+        dropCacheEntry(Cache::SnapshotLesson, row.toULongLong(), db);
+    // Also when the select failed, the listed ones at least go.
+    for (const QSharedPointer<SnapshotLesson>& lesson : listed)
+        dropCacheEntry(Cache::SnapshotLesson, lesson->lessonId, db);
+}
+
+void DataStore::announceLessonsRemoved(quint64 schoolId, quint64 courseId,
+                                       const QVector<QSharedPointer<SnapshotLesson>>& lessons)
+{
+    for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
+        emit signalDateLessonChanged(localDate(lesson->startTime));
+        emit signalRemoveLesson(schoolId, courseId, lesson->lessonId);
+    }
+}
+
+bool DataStore::setCourseInfo(quint64 schoolId, quint64 courseId,
+                              const MessageProcessor::CourseInfo_s& course,
+                              std::shared_ptr<SQLite::Database> db)
+{
+    return writeCourseInfo(schoolId, courseId, course, db) != WriteResult::Failed;
+}
+
+DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 courseId,
+                                                  const MessageProcessor::CourseInfo_s& course,
+                                                  const std::shared_ptr<SQLite::Database>& db)
+{
+    const QSharedPointer<CourseInfo> stored = getCourseInfo(courseId, false);
+    if (stored && !(course.TimeTag > stored->timeTag))
+        return WriteResult::Stale;
+    const QString name = text(course.CourseName);
+
+    const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, getDatabase());
+    const bool nameChanged = snap && snap->courseName != name;
+    if (snap && (snap->status != int(course.Status) || snap->type != course.Type || nameChanged)) {
+        const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"),
+                                           {{QStringLiteral("InfoTimeTag"), u64(course.TimeTag)},
+                                            {QStringLiteral("CourseName"), name},
+                                            {QStringLiteral("Status"), int(course.Status)},
+                                            {QStringLiteral("Type"), int(course.Type)}},
+                                           whereCourse(schoolId, courseId), db);
+        if (!ok)
+            return WriteResult::Failed;
+        notifyChange(ChangeKind::SnapshotCourseChanged, {u64(schoolId), u64(courseId)}, db);
+    }
+
+    const bool ok = insertOrReplaceToTable(
+        QStringLiteral("CourseInfo"),
+        {{QStringLiteral("SID"), u64(course.SID)},
+         {QStringLiteral("CourseID"), u64(course.CourseID)},
+         {QStringLiteral("TimeTag"), u64(course.TimeTag)},
+         {QStringLiteral("MasterUID"), u64(course.MasterUID)},
+         {QStringLiteral("Status"), int(course.Status)},
+         {QStringLiteral("Type"), int(course.Type)},
+         {QStringLiteral("Attribute"), course.Attribute},
+         {QStringLiteral("ExpiryTime"), course.ExpiryTime},
+         {QStringLiteral("PublicStudentLimit"), course.PublicStudentLimit},
+         {QStringLiteral("CourseName"), name},
+         {QStringLiteral("AutoAppointTeacherUID"), u64(course.AutoAppointTeacherUID)},
+         {QStringLiteral("AutoAppointTeacherName"), text(course.AutoAppointTeacherName)},
+         {QStringLiteral("PhotoURL"), text(course.PhotoURL)},
+         {QStringLiteral("Brief"), text(course.Brief)},
+         {QStringLiteral("Keywords"), text(course.Keywords)},
+         {QStringLiteral("Courseware"), text(course.Courseware)},
+         {QStringLiteral("CreateTime"), course.CreateTime}},
+        db);
+    if (!ok)
+        return WriteResult::Failed;
+
+    // At once, also inside a transaction: the caller learns that the details are in.
+    emit signalCourseInfoCompleted(schoolId, courseId);
+    notifyChange(ChangeKind::CourseInfoChanged, {u64(schoolId), u64(courseId)}, db);
+    notifyChange(ChangeKind::RequestCoursePixmap, {u64(schoolId), u64(courseId)}, db);
+    if (nameChanged)
+        notifyChange(ChangeKind::CourseNameChanged, {u64(schoolId), u64(courseId), name}, db);
+    // The next courseware read takes the new text from the row.
+    dropCacheEntry(Cache::Courseware, courseId, db);
+    return WriteResult::Written;
+}
+
+bool DataStore::setCourseStatus(quint64 schoolId, quint64 courseId, quint64 timeTag, uchar status)
+{
+    const auto db = getDatabase();
+    const quint64 stored = selectULongLongFromTable(QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"),
+                                                    whereCourse(schoolId, courseId), db);
+    if (!(timeTag > stored))
+        return false;
+
+    const bool deleted = status == 255;
+    if (deleted)
+        setCourseDeleted(schoolId, courseId);
+    const bool ok =
+        updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("Status"), int(status)}},
+                           whereCourse(schoolId, courseId), db);
+    dropCacheEntry(Cache::CourseInfo, courseId, db);
+    // A deleted course was announced removed already.
+    if (!deleted)
+        emit signalCourseInfoChanged(schoolId, courseId);
+    return ok;
+}
+
+bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
+{
+    const auto db = getDatabase();
+    const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true, db);
+    bool ok = true;
+    if (!lessons.isEmpty()) {
+        if (updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), 255}},
+                               whereCourse(schoolId, courseId), db)) {
+            dropCourseLessonEntries(schoolId, courseId, lessons, db);
+            announceLessonsRemoved(schoolId, courseId, lessons);
+        } else {
+            ok = false;
+        }
+    }
+    // Removal is announced only for what the file took: receivers drop what they show.
+    if (updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Status"), 255}},
+                           whereCourse(schoolId, courseId), db)) {
+        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
+        emit signalRemoveCourse(schoolId, courseId);
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+
+bool DataStore::setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64 timeTag, QString name,
+                                     qint64 expiryTime)
+{
+    qInfo() << "course" << courseId << "expired, name:" << name;
+    const auto db = getDatabase();
+    const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, db);
+    if (!snap || !(timeTag > snap->infoTimeTag))
+        return false;
+
+    // Neither tag moves: the push carries single facts, not a details version.
+    bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Expired"), 1}},
+                                 whereCourse(schoolId, courseId), db);
+    if (ok) {
+        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
+        emit signalSnapshotCourseChanged(schoolId, courseId);
+    }
+
+    const QSharedPointer<CourseInfo> course = getCourseInfo(courseId, false);
+    if (course && timeTag > course->timeTag) {
+        ok = updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("ExpiryTime"), expiryTime}},
+                                whereCourse(schoolId, courseId), db);
+        dropCacheEntry(Cache::CourseInfo, courseId, db);
+        emit signalCourseInfoChanged(schoolId, courseId);
+    }
+    return ok;
+}
+
+bool DataStore::setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
+                                         const MessageProcessor::CourseUser_s& user,
+                                         std::shared_ptr<SQLite::Database> db)
+{
+    const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, db);
+    if (snap && !(user.IdentityTimeTag > snap->identityTimeTag))
+        return false;
+    // A course without a snapshot row matches no row, which is no failure.
+    const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
+                                       whereCourse(schoolId, courseId), db);
+    if (ok)
+        notifyChange(ChangeKind::SnapshotCourseChanged, {u64(schoolId), u64(courseId)}, db);
+    return ok;
+}
+
+bool DataStore::setCourseLessonsReleased(quint64 schoolId, quint64 courseId, bool isMaster)
+{
+    const auto db = getDatabase();
+    const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, false, db);
+    if (lessons.isEmpty())
+        return true;
+
+    SqlConditions conditions = whereCourse(schoolId, courseId);
+    conditions.push_back({QStringLiteral("Released"), QStringLiteral("="), 0});
+    if (!updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Released"), 1}}, conditions,
+                            db))
+        return false;
+
+    dropCourseLessonEntries(schoolId, courseId, lessons, db);
+    // A master keeps the lessons, now in another role; anyone else loses them.
+    if (isMaster) {
+        for (const QSharedPointer<SnapshotLesson>& lesson : lessons)
+            emit signalLessonRoleInvalid(schoolId, courseId, lesson->lessonId);
+        emit signalSnapshotCourseChanged(schoolId, courseId);
+    } else {
+        announceLessonsRemoved(schoolId, courseId, lessons);
+        emit signalRemoveCourse(schoolId, courseId);
+    }
+    return true;
+}
+
+bool DataStore::setCourseName(quint64 courseId, quint64 infoTimeTag, const QString& name,
+                              std::shared_ptr<SQLite::Database> db)
+{
+    // A name fetched for another details version than the snapshot announces changes no row.
+    const bool ok =
+        updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("CourseName"), name}},
+                           {{QStringLiteral("CourseID"), QStringLiteral("="), u64(courseId)},
+                            {QStringLiteral("InfoTimeTag"), QStringLiteral("="), u64(infoTimeTag)}},
+                           db);
+    dropCacheEntry(Cache::CourseName, courseId, db);
+    dropCacheEntry(Cache::SnapshotCourse, courseId, db);
+    return ok;
+}
+
+bool DataStore::setCourseMaster(quint64 schoolId, quint64 courseId, quint64 timeTag, quint64 masterUid)
+{
+    const auto db = getDatabase();
+    const quint64 stored = selectULongLongFromTable(QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"),
+                                                    whereCourse(schoolId, courseId), db);
+    if (stored == 0 || !(timeTag > stored))
+        return false;
+    const bool ok =
+        updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("MasterUID"), u64(masterUid)}},
+                           whereCourse(schoolId, courseId), db);
+    dropCacheEntry(Cache::CourseInfo, courseId, db);
+    return ok;
+}
+
+bool DataStore::setCourseIdentity(quint64 schoolId, quint64 courseId,
+                                  const MessageProcessor::CourseUser_s& user)
+{
+    const auto db = getDatabase();
+    const quint64 stored =
+        selectULongLongFromTable(QStringLiteral("IdentityTimeTag"), QStringLiteral("SnapshotCourse"),
+                                 whereCourse(schoolId, courseId), db);
+    if (!(user.IdentityTimeTag > stored))
+        return true;
+    const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
+                                       whereCourse(schoolId, courseId), db);
+    if (ok) {
+        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
+        emit signalSnapshotCourseChanged(schoolId, courseId);
+    }
+    return ok;
+}
+
+} // namespace OrvEngine

@@ -1,0 +1,94 @@
+// Writes of schools: the whole details record and the status the service pushes.
+
+#include "DataStore.h"
+#include "DataStoreSql.h"
+
+#include <OrvSqlCipherCppEngine/Database.h>
+
+#include <QDebug>
+
+namespace OrvEngine {
+
+using DataStoreSql::u64;
+using DataStoreSql::whereEquals;
+
+namespace {
+
+QString text(const std::string& bytes)
+{
+    return QString::fromStdString(bytes);
+}
+
+} // namespace
+
+bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school)
+{
+    const QSharedPointer<SchoolInfo> stored = getSchoolInfo(schoolId);
+    if (stored && !(school.TimeTag > stored->timeTag))
+        return true;
+
+    const auto db = getDatabase();
+    bool ok = insertOrReplaceToTable(QStringLiteral("SchoolInfo"),
+                                     {{QStringLiteral("SID"), u64(school.SID)},
+                                      {QStringLiteral("TimeTag"), u64(school.TimeTag)},
+                                      {QStringLiteral("Status"), int(school.Status)},
+                                      {QStringLiteral("Type"), int(school.Type)},
+                                      {QStringLiteral("Authentication"), int(school.Authentication)},
+                                      {QStringLiteral("Attribute"), school.Attribute},
+                                      {QStringLiteral("OwnerUserName"), text(school.OwnerUserName)},
+                                      {QStringLiteral("OwnerTrueName"), text(school.OwnerTrueName)},
+                                      {QStringLiteral("OwnerIDCard"), text(school.OwnerIDCard)},
+                                      {QStringLiteral("OwnerMobile"), text(school.OwnerMobile)},
+                                      {QStringLiteral("Name"), text(school.Name)},
+                                      {QStringLiteral("PhotoURL"), text(school.PhotoURL)},
+                                      {QStringLiteral("Notice"), text(school.Notice)},
+                                      {QStringLiteral("Brief"), text(school.Brief)},
+                                      {QStringLiteral("Keywords"), text(school.Keywords)},
+                                      {QStringLiteral("CreateTime"), school.CreateTime},
+                                      {QStringLiteral("Hours"), int(school.Hours)}},
+                                     db);
+    const bool detailsWritten = ok;
+    // Runs also after a failed details write: the snapshot row is written whatever that did.
+    ok = insertOrReplaceToTable(
+             QStringLiteral("SnapshotSchool"),
+             {{QStringLiteral("SID"), u64(school.SID)}, {QStringLiteral("TimeTag"), u64(school.TimeTag)}},
+             db) &&
+         ok;
+    // A written details row must not sit behind the cached record, even when the snapshot row failed.
+    if (detailsWritten) {
+        dropCacheEntry(Cache::SchoolInfo, schoolId, db);
+        if (school.SID != schoolId)
+            dropCacheEntry(Cache::SchoolInfo, school.SID, db);
+    }
+    if (ok)
+        emit signalSchoolInfoChanged(schoolId);
+    return ok;
+}
+
+quint64 DataStore::getSchoolTimeTag(quint64 schoolId) const
+{
+    return selectULongLongFromTable(QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"),
+                                    whereEquals(QStringLiteral("SID"), schoolId), getDatabase());
+}
+
+bool DataStore::setSchoolStatus(quint64 schoolId, quint64 timeTag, uchar status)
+{
+    const quint64 stored = getSchoolTimeTag(schoolId);
+    if (stored == 0) {
+        qWarning() << "school not found!" << schoolId;
+        return false;
+    }
+    if (!(timeTag > stored))
+        return false;
+
+    // TimeTag keeps its value: the push carries the status alone, not a details version.
+    const auto db = getDatabase();
+    const bool ok =
+        updateValueToTable(QStringLiteral("SchoolInfo"), {{QStringLiteral("Status"), int(status)}},
+                           whereEquals(QStringLiteral("SID"), schoolId), db);
+    if (ok)
+        dropCacheEntry(Cache::SchoolInfo, schoolId, db);
+    return ok;
+}
+
+} // namespace OrvEngine

@@ -1,0 +1,584 @@
+#include "DataStore.h"
+
+#include "StoreTestSupport.h"
+
+#include <OrvSqlCipherCppEngine/Database.h>
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace StoreTest;
+using OrvEngine::DataStore;
+using OrvEngine::SchoolInfo;
+using OrvEngine::SnapshotCourse;
+using OrvEngine::SnapshotLesson;
+using OrvSQLite::OrvSqlQuery;
+
+namespace {
+
+const quint64 kSchool = 1;
+const quint64 kCourse = 10;
+
+// 2023-12-31 20:00 UTC, already 2024-01-01 in the zone the tests use (UTC+8).
+const qint64 kLateEvening = 1704052800;
+const qint64 kTwoDaysLater = kLateEvening + 2 * 86400;
+
+QString rows(const QStringList& statements)
+{
+    QStringList texts;
+    for (const QString& sql : statements)
+        texts.append(row(sql));
+    return texts.join('|');
+}
+
+// A school stored with details and snapshot at the tag.
+bool storeSchool(quint64 timeTag)
+{
+    const DatabasePtr db = DataStore::getDatabase();
+    return insertRow(db, "SchoolInfo",
+                     {{"SID", id(kSchool)},
+                      {"TimeTag", id(timeTag)},
+                      {"Status", 1},
+                      {"Type", 1},
+                      {"Name", "old"}}) &&
+           insertRow(db, "SnapshotSchool", {{"SID", id(kSchool)}, {"TimeTag", id(timeTag)}});
+}
+
+// A course stored with details and a snapshot row whose versions are all the tag.
+bool storeCourse(quint64 timeTag, bool isMaster = false)
+{
+    const DatabasePtr db = DataStore::getDatabase();
+    return insertRow(db, "CourseInfo",
+                     {{"SID", id(kSchool)},
+                      {"CourseID", id(kCourse)},
+                      {"TimeTag", id(timeTag)},
+                      {"MasterUID", 5},
+                      {"Status", 1},
+                      {"Type", 1},
+                      {"ExpiryTime", 1000},
+                      {"CourseName", "old"},
+                      {"AutoAppointTeacherUID", 0},
+                      {"Courseware", "old courseware"}}) &&
+           insertRow(db, "SnapshotCourse",
+                     {{"SID", id(kSchool)},
+                      {"CourseID", id(kCourse)},
+                      {"InfoTimeTag", id(timeTag)},
+                      {"Type", 1},
+                      {"Status", 1},
+                      {"CourseName", "old"},
+                      {"IdentityTimeTag", id(timeTag)},
+                      {"IsMaster", int(isMaster)}});
+}
+
+// A lesson of the course; identity 0 or released rows are left out of the valid-lesson lists.
+bool storeLesson(quint64 lessonId, qint64 startTime, int identity = 1, int released = 0)
+{
+    return insertRow(DataStore::getDatabase(), "SnapshotClass",
+                     {{"SID", id(kSchool)},
+                      {"CourseID", id(kCourse)},
+                      {"ClassID", id(lessonId)},
+                      {"InfoTimeTag", 100},
+                      {"Type", 1},
+                      {"Status", 1},
+                      {"PrelectResult", 1},
+                      {"StartTime", startTime},
+                      {"IdentityTimeTag", 100},
+                      {"Identity", identity},
+                      {"Released", released},
+                      {"IdentityConfirmed", 1}});
+}
+
+// A statement on the table that fails from now on with the given verb.
+bool refuse(const QString& table, const QString& verb)
+{
+    return run(
+        DataStore::getDatabase(),
+        QStringLiteral("create trigger refuse%1 before %2 on %1 begin select raise(abort, 'refused'); end")
+            .arg(table, verb));
+}
+
+MessageProcessor::SchoolInfo_s schoolRecord(quint64 timeTag)
+{
+    MessageProcessor::SchoolInfo_s school;
+    school.SID = kSchool;
+    school.TimeTag = timeTag;
+    school.Status = 2;
+    school.Type = 3;
+    school.Name = "\xe5\xad\xa6\xe6\xa0\xa1"; // UTF-8
+    school.OwnerIDCard = "card";
+    school.Hours = 12;
+    return school;
+}
+
+MessageProcessor::CourseInfo_s courseRecord(quint64 timeTag, const std::string& name = "new")
+{
+    MessageProcessor::CourseInfo_s course;
+    course.SID = kSchool;
+    course.CourseID = kCourse;
+    course.TimeTag = timeTag;
+    course.MasterUID = 6;
+    course.Status = 1;
+    course.Type = 1;
+    course.ExpiryTime = 2000;
+    course.CourseName = name;
+    course.Courseware = "new courseware";
+    return course;
+}
+
+MessageProcessor::CourseUser_s standing(quint64 identityTimeTag)
+{
+    MessageProcessor::CourseUser_s user;
+    user.IdentityTimeTag = identityTimeTag;
+    user.AutoPayIdentity = 2;
+    user.Released = 1;
+    user.IsMaster = 1;
+    return user;
+}
+
+} // namespace
+
+class tst_DataStoreWrites : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void olderVersionsAreLeftAlone_data();
+    void olderVersionsAreLeftAlone();
+    void courseDetailsTellStaleFromFailed();
+    void courseDetailsInTransactionReportAfterCommit_data();
+    void courseDetailsInTransactionReportAfterCommit();
+
+    void schoolStatusOfUnknownSchoolWarns();
+    void pushedSchoolStatusIsReadBack();
+    void failedSchoolWriteKeepsTheOtherRow_data();
+    void failedSchoolWriteKeepsTheOtherRow();
+
+    void deletedCourseRemovesLessonsThenCourse();
+    void failedDeletionAnnouncesOnlyWhatWasWritten_data();
+    void failedDeletionAnnouncesOnlyWhatWasWritten();
+    void releasedLessonsFollowTheMasterRole_data();
+    void releasedLessonsFollowTheMasterRole();
+    void expiryWithoutSnapshotRowWritesNothing();
+    void nameOfAnotherVersionChangesNoRow();
+
+private:
+    void record(const QString& entry) { m_signals.append(entry); }
+    void fillLessonCache(std::initializer_list<quint64> lessonIds);
+    QList<quint64> cachedLessons(std::initializer_list<quint64> lessonIds) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DataStore> m_store;
+    QStringList m_signals;
+};
+
+void tst_DataStoreWrites::initTestCase()
+{
+    useTimeZone("CST-8");
+}
+
+void tst_DataStoreWrites::init()
+{
+    QVERIFY(openFreshStore(m_dir, m_store));
+    m_signals.clear();
+
+    const DataStore* s = m_store.get();
+    recordCourseAndLessonSignals(s, this, &m_signals);
+    connect(s, &DataStore::signalSchoolInfoChanged, this,
+            [=](qulonglong a) { record("SchoolInfoChanged " + joinIds({a})); });
+    connect(s, &DataStore::signalCourseInfoCompleted, this, [=](qulonglong a, qulonglong b) {
+        record("CourseInfoCompleted " + joinIds({a, b}));
+    });
+    connect(s, &DataStore::signalRequestCoursePixmap, this, [=](qulonglong a, qulonglong b) {
+        record("RequestCoursePixmap " + joinIds({a, b}));
+    });
+    connect(s, &DataStore::signalCourseNameChanged, this, [=](qulonglong a, qulonglong b, QString name) {
+        record("CourseNameChanged " + joinIds({a, b}) + ' ' + name);
+    });
+    connect(s, &DataStore::signalRemoveCourse, this, [=](qulonglong a, qulonglong b) {
+        record("RemoveCourse " + joinIds({a, b}));
+    });
+    connect(s, &DataStore::signalLessonRoleInvalid, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("LessonRoleInvalid " + joinIds({a, b, c}));
+    });
+    connect(s, &DataStore::signalDateLessonChanged, this,
+            [=](QDate date) { record("DateLessonChanged " + date.toString(Qt::ISODate)); });
+}
+
+void tst_DataStoreWrites::cleanup()
+{
+    m_store.reset();
+    m_dir.reset();
+}
+
+void tst_DataStoreWrites::fillLessonCache(std::initializer_list<quint64> lessonIds)
+{
+    for (quint64 lessonId : lessonIds)
+        m_store->m_snapshotLessonCache.insert(lessonId, QSharedPointer<SnapshotLesson>::create());
+}
+
+QList<quint64> tst_DataStoreWrites::cachedLessons(std::initializer_list<quint64> lessonIds) const
+{
+    QList<quint64> cached;
+    for (quint64 lessonId : lessonIds) {
+        if (m_store->m_snapshotLessonCache.contains(lessonId))
+            cached.append(lessonId);
+    }
+    return cached;
+}
+
+void tst_DataStoreWrites::olderVersionsAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<quint64>("storedTag");
+    QTest::addColumn<quint64>("tag");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("expectedSignals");
+
+    struct Outcome
+    {
+        bool result;
+        bool changed;
+        QStringList signalTexts;
+    };
+    // Stored tag none, equal to the pushed one, greater than it, and older than it.
+    const auto add = [](const char* writer, const Outcome& none, const Outcome& equal, const Outcome& greater,
+                        const Outcome& older) {
+        const QString name = QLatin1String(writer);
+        QTest::newRow(qPrintable(name + "/none"))
+            << name << false << quint64(0) << quint64(200) << none.result << none.changed << none.signalTexts;
+        QTest::newRow(qPrintable(name + "/equal")) << name << true << quint64(100) << quint64(100)
+                                                   << equal.result << equal.changed << equal.signalTexts;
+        QTest::newRow(qPrintable(name + "/stored greater"))
+            << name << true << quint64(100) << quint64(50) << greater.result << greater.changed
+            << greater.signalTexts;
+        QTest::newRow(qPrintable(name + "/stored older"))
+            << name << true << quint64(100) << quint64(200) << older.result << older.changed
+            << older.signalTexts;
+    };
+    const Outcome staleTrue{true, false, {}};
+    const Outcome staleFalse{false, false, {}};
+    const QStringList snapshotChanged{"SnapshotCourseChanged 1 10"};
+    const QStringList courseWritten{"CourseInfoCompleted 1 10", "CourseInfoChanged 1 10",
+                                    "RequestCoursePixmap 1 10"};
+
+    add("setSchoolInfo", {true, true, {"SchoolInfoChanged 1"}}, staleTrue, staleTrue,
+        {true, true, {"SchoolInfoChanged 1"}});
+    add("setSchoolStatus", staleFalse, staleFalse, staleFalse, {true, true, {}});
+    add("setCourseInfo", {true, true, courseWritten}, staleTrue, staleTrue,
+        {true, true, QStringList(snapshotChanged) << courseWritten << "CourseNameChanged 1 10 new"});
+    // Without a details row the update matches nothing, which is no failure.
+    add("setCourseStatus", {true, false, {"CourseInfoChanged 1 10"}}, staleFalse, staleFalse,
+        {true, true, {"CourseInfoChanged 1 10"}});
+    add("setCourseExpiredTime", staleFalse, staleFalse, staleFalse,
+        {true, true, {"SnapshotCourseChanged 1 10", "CourseInfoChanged 1 10"}});
+    add("setCourseAutoPayIdentity", {true, false, snapshotChanged}, staleFalse, staleFalse,
+        {true, true, snapshotChanged});
+    add("setCourseMaster", staleFalse, staleFalse, staleFalse, {true, true, {}});
+    add("setCourseIdentity", {true, false, snapshotChanged}, staleTrue, staleTrue,
+        {true, true, snapshotChanged});
+    // The name needs the very version the snapshot announces.
+    add("setCourseName", staleTrue, {true, true, {}}, staleTrue, staleTrue);
+
+    // Tags compare unsigned: above 2^63 is newer, not negative.
+    QTest::newRow("setCourseStatus/stored above 2^63")
+        << QStringLiteral("setCourseStatus") << true << quint64(0x8000000000000000ull) << quint64(5) << false
+        << false << QStringList();
+    QTest::newRow("setSchoolStatus/pushed above 2^63")
+        << QStringLiteral("setSchoolStatus") << true << quint64(5) << quint64(0x8000000000000000ull) << true
+        << true << QStringList();
+}
+
+void tst_DataStoreWrites::olderVersionsAreLeftAlone()
+{
+    QFETCH(QString, writer);
+    QFETCH(bool, stored);
+    QFETCH(quint64, storedTag);
+    QFETCH(quint64, tag);
+    QFETCH(bool, result);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, expectedSignals);
+
+    const bool school = writer.startsWith(QLatin1String("setSchool"));
+    if (stored)
+        QVERIFY(school ? storeSchool(storedTag) : storeCourse(storedTag));
+    const QStringList probe =
+        school
+            ? QStringList{"select TimeTag,Status,Name from SchoolInfo where SID=1",
+                          "select TimeTag from SnapshotSchool where SID=1"}
+            : QStringList{
+                  "select TimeTag,MasterUID,Status,ExpiryTime,CourseName from CourseInfo where CourseID=10",
+                  "select InfoTimeTag,CourseName,Expired,IdentityTimeTag,AutoPayIdentity,Released,"
+                  "IsMaster from SnapshotCourse where CourseID=10"};
+    const QString before = rows(probe);
+    const DatabasePtr db = DataStore::getDatabase();
+
+    bool ok = false;
+    {
+        LogRecorder log;
+        if (writer == "setSchoolInfo")
+            ok = m_store->setSchoolInfo(kSchool, schoolRecord(tag));
+        else if (writer == "setSchoolStatus")
+            ok = m_store->setSchoolStatus(kSchool, tag, 9);
+        else if (writer == "setCourseInfo")
+            ok = m_store->setCourseInfo(kSchool, kCourse, courseRecord(tag), db);
+        else if (writer == "setCourseStatus")
+            ok = m_store->setCourseStatus(kSchool, kCourse, tag, 3);
+        else if (writer == "setCourseExpiredTime")
+            ok = m_store->setCourseExpiredTime(kSchool, kCourse, tag, "new", 4242);
+        else if (writer == "setCourseAutoPayIdentity")
+            ok = m_store->setCourseAutoPayIdentity(kSchool, kCourse, standing(tag), db);
+        else if (writer == "setCourseMaster")
+            ok = m_store->setCourseMaster(kSchool, kCourse, tag, 77);
+        else if (writer == "setCourseIdentity")
+            ok = m_store->setCourseIdentity(kSchool, kCourse, standing(tag));
+        else if (writer == "setCourseName")
+            ok = m_store->setCourseName(kCourse, tag, "fetched", db);
+        else
+            QFAIL("unknown writer");
+    }
+    QCOMPARE(ok, result);
+    QCOMPARE(rows(probe) != before, changed);
+    QCOMPARE(m_signals, expectedSignals);
+}
+
+void tst_DataStoreWrites::courseDetailsTellStaleFromFailed()
+{
+    QVERIFY(storeCourse(100));
+    const DatabasePtr db = DataStore::getDatabase();
+    QCOMPARE(m_store->writeCourseInfo(kSchool, kCourse, courseRecord(100), db),
+             DataStore::WriteResult::Stale);
+
+    // A refused snapshot update keeps the details out and announces nothing.
+    QVERIFY(refuse("SnapshotCourse", "update"));
+    {
+        LogRecorder log;
+        QCOMPARE(m_store->writeCourseInfo(kSchool, kCourse, courseRecord(200), db),
+                 DataStore::WriteResult::Failed);
+        QVERIFY(log.warned("refused"));
+    }
+    QVERIFY(!m_store->setCourseInfo(kSchool, kCourse, courseRecord(200), db));
+    QCOMPARE(row("select TimeTag,CourseName from CourseInfo"), QStringLiteral("100,old"));
+    QCOMPARE(m_signals, QStringList());
+
+    // Same status, type and name: the snapshot row is not touched, so the details go in.
+    QCOMPARE(m_store->writeCourseInfo(kSchool, kCourse, courseRecord(200, "old"), db),
+             DataStore::WriteResult::Written);
+    QCOMPARE(row("select TimeTag,CourseName from CourseInfo"), QStringLiteral("200,old"));
+}
+
+void tst_DataStoreWrites::courseDetailsInTransactionReportAfterCommit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("snapshotRow");
+    QTest::addColumn<QStringList>("committedSignals");
+
+    QTest::newRow("same fields") << "old"
+                                 << "100,old,1,1"
+                                 << QStringList{"CourseInfoCompleted 1 10", "CourseInfoChanged 1 10",
+                                                "RequestCoursePixmap 1 10"};
+    QTest::newRow("new name") << "new"
+                              << "200,new,1,1"
+                              << QStringList{"CourseInfoCompleted 1 10", "SnapshotCourseChanged 1 10",
+                                             "CourseInfoChanged 1 10", "RequestCoursePixmap 1 10",
+                                             "CourseNameChanged 1 10 new"};
+}
+
+void tst_DataStoreWrites::courseDetailsInTransactionReportAfterCommit()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, snapshotRow);
+    QFETCH(QStringList, committedSignals);
+
+    QVERIFY(storeCourse(100));
+    QVERIFY(m_store->getCourseInfo(kCourse, false));
+    QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
+    const auto courseware = m_store->getCourseware(kCourse);
+    QCOMPARE(std::get<1>(courseware->value()), QStringLiteral("old courseware"));
+    QVERIFY(m_store->m_coursewareMap.contains(kCourse));
+
+    const DatabasePtr db = m_store->transactionBegin();
+    QVERIFY(m_store->setCourseInfo(kSchool, kCourse, courseRecord(200, name.toStdString()), db));
+    QCOMPARE(m_signals, QStringList{"CourseInfoCompleted 1 10"});
+    QVERIFY(!m_store->m_coursewareMap.contains(kCourse));
+    // The cached details go with the reported change, at the commit.
+    QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
+
+    QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(m_signals, committedSignals);
+    QVERIFY(!m_store->m_courseInfoCache.contains(kCourse));
+    QCOMPARE(row("select InfoTimeTag,CourseName,Status,Type from SnapshotCourse"), snapshotRow);
+    QCOMPARE(std::get<1>(m_store->getCourseware(kCourse)->value()), QStringLiteral("new courseware"));
+    QCOMPARE(m_store->getCourseInfo(kCourse, false)->timeTag, quint64(200));
+}
+
+void tst_DataStoreWrites::schoolStatusOfUnknownSchoolWarns()
+{
+    LogRecorder log;
+    QVERIFY(!m_store->setSchoolStatus(7, 200, 9));
+    QVERIFY(log.lines({QtWarningMsg}).contains("school not found! 7"));
+    QCOMPARE(m_store->getSchoolTimeTag(7), quint64(0));
+}
+
+void tst_DataStoreWrites::pushedSchoolStatusIsReadBack()
+{
+    QVERIFY(storeSchool(100));
+    QCOMPARE(m_store->getSchoolTimeTag(kSchool), quint64(100));
+    QCOMPARE(m_store->getSchoolInfo(kSchool)->status, 1);
+
+    QVERIFY(m_store->setSchoolStatus(kSchool, 200, 255));
+    QCOMPARE(row("select Status,TimeTag from SchoolInfo"), QStringLiteral("255,100"));
+    QCOMPARE(m_store->getSchoolInfo(kSchool)->status, 255);
+    QCOMPARE(m_signals, QStringList());
+}
+
+void tst_DataStoreWrites::failedSchoolWriteKeepsTheOtherRow_data()
+{
+    QTest::addColumn<QString>("refusedTable");
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<bool>("cacheDropped");
+
+    QTest::newRow("details refused") << "SchoolInfo"
+                                     << "100|200" << false;
+    QTest::newRow("snapshot refused") << "SnapshotSchool"
+                                      << "200|100" << true;
+}
+
+void tst_DataStoreWrites::failedSchoolWriteKeepsTheOtherRow()
+{
+    QFETCH(QString, refusedTable);
+    QFETCH(QString, tags);
+    QFETCH(bool, cacheDropped);
+
+    QVERIFY(storeSchool(100));
+    QVERIFY(m_store->getSchoolInfo(kSchool));
+    QVERIFY(m_store->m_schoolInfoCache.contains(kSchool));
+    QVERIFY(refuse(refusedTable, "insert"));
+
+    QVERIFY(!m_store->setSchoolInfo(kSchool, schoolRecord(200)));
+    QCOMPARE(rows({"select TimeTag from SchoolInfo", "select TimeTag from SnapshotSchool"}), tags);
+    QCOMPARE(!m_store->m_schoolInfoCache.contains(kSchool), cacheDropped);
+    QCOMPARE(m_signals, QStringList());
+}
+
+void tst_DataStoreWrites::deletedCourseRemovesLessonsThenCourse()
+{
+    QVERIFY(storeCourse(100));
+    QVERIFY(storeLesson(21, kTwoDaysLater));
+    QVERIFY(storeLesson(20, kLateEvening));
+    QVERIFY(storeLesson(22, kLateEvening, 0)); // not listed, still the course's row
+    fillLessonCache({20, 21, 22});
+    m_store->m_snapshotCourseCache.insert(kCourse, QSharedPointer<SnapshotCourse>::create());
+
+    QVERIFY(m_store->setCourseStatus(kSchool, kCourse, 200, 255));
+    QCOMPARE(m_signals,
+             QStringList({"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20",
+                          "DateLessonChanged 2024-01-03", "RemoveLesson 1 10 21", "RemoveCourse 1 10"}));
+    QCOMPARE(row("select group_concat(Status) from SnapshotClass"), QStringLiteral("255,255,255"));
+    QCOMPARE(row("select Status from SnapshotCourse"), QStringLiteral("255"));
+    QCOMPARE(row("select Status,TimeTag from CourseInfo"), QStringLiteral("255,100"));
+    QCOMPARE(cachedLessons({20, 21, 22}), QList<quint64>());
+    QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
+}
+
+void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten_data()
+{
+    QTest::addColumn<QString>("refusedTable");
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<QStringList>("expectedSignals");
+
+    QTest::newRow("lessons refused") << "SnapshotClass"
+                                     << "1|255" << QStringList{"RemoveCourse 1 10"};
+    QTest::newRow("course refused") << "SnapshotCourse"
+                                    << "255|1"
+                                    << QStringList{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20"};
+}
+
+void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten()
+{
+    QFETCH(QString, refusedTable);
+    QFETCH(QString, statuses);
+    QFETCH(QStringList, expectedSignals);
+
+    QVERIFY(storeCourse(100));
+    QVERIFY(storeLesson(20, kLateEvening));
+    QVERIFY(refuse(refusedTable, "update"));
+
+    LogRecorder log;
+    QVERIFY(!m_store->setCourseDeleted(kSchool, kCourse));
+    QVERIFY(log.warned("refused"));
+    QCOMPARE(rows({"select Status from SnapshotClass", "select Status from SnapshotCourse"}), statuses);
+    QCOMPARE(m_signals, expectedSignals);
+}
+
+void tst_DataStoreWrites::releasedLessonsFollowTheMasterRole_data()
+{
+    QTest::addColumn<bool>("isMaster");
+    QTest::addColumn<QStringList>("expectedSignals");
+
+    QTest::newRow("master") << true
+                            << QStringList{"LessonRoleInvalid 1 10 20", "LessonRoleInvalid 1 10 21",
+                                           "SnapshotCourseChanged 1 10"};
+    QTest::newRow("not master") << false
+                                << QStringList{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20",
+                                               "DateLessonChanged 2024-01-03", "RemoveLesson 1 10 21",
+                                               "RemoveCourse 1 10"};
+}
+
+void tst_DataStoreWrites::releasedLessonsFollowTheMasterRole()
+{
+    QFETCH(bool, isMaster);
+    QFETCH(QStringList, expectedSignals);
+
+    QVERIFY(storeCourse(100, isMaster));
+    QVERIFY(storeLesson(20, kLateEvening));
+    QVERIFY(storeLesson(21, kTwoDaysLater));
+    QVERIFY(storeLesson(23, kLateEvening, 0)); // not listed, yet released by the update
+    fillLessonCache({20, 21, 23});
+    const QString course = row("select * from SnapshotCourse");
+
+    QVERIFY(m_store->setCourseLessonsReleased(kSchool, kCourse, isMaster));
+    QCOMPARE(m_signals, expectedSignals);
+    QCOMPARE(row("select group_concat(Released) from SnapshotClass"), QStringLiteral("1,1,1"));
+    QCOMPARE(row("select * from SnapshotCourse"), course);
+    QCOMPARE(cachedLessons({20, 21, 23}), QList<quint64>());
+
+    // Nothing left to release: true, nothing announced.
+    m_signals.clear();
+    QVERIFY(m_store->setCourseLessonsReleased(kSchool, kCourse, isMaster));
+    QCOMPARE(m_signals, QStringList());
+}
+
+void tst_DataStoreWrites::expiryWithoutSnapshotRowWritesNothing()
+{
+    QVERIFY(storeCourse(100));
+    QVERIFY(run(DataStore::getDatabase(), "delete from SnapshotCourse"));
+
+    QVERIFY(!m_store->setCourseExpiredTime(kSchool, kCourse, 200, "old", 4242));
+    QCOMPARE(row("select ExpiryTime,TimeTag from CourseInfo"), QStringLiteral("1000,100"));
+    QCOMPARE(m_signals, QStringList());
+}
+
+void tst_DataStoreWrites::nameOfAnotherVersionChangesNoRow()
+{
+    QVERIFY(storeCourse(100));
+    QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("old"));
+    QVERIFY(m_store->getSnapshotCourse(kCourse, DataStore::getDatabase()));
+
+    QVERIFY(m_store->setCourseName(kCourse, 99, "fetched", DataStore::getDatabase()));
+    QCOMPARE(row("select CourseName,InfoTimeTag from SnapshotCourse"), QStringLiteral("old,100"));
+    QVERIFY(!m_store->m_courseNameCache.contains(kCourse));
+    QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
+    QCOMPARE(m_signals, QStringList());
+}
+
+QTEST_MAIN(tst_DataStoreWrites)
+#include "tst_datastore_writes.moc"
