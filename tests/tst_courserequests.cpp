@@ -114,12 +114,10 @@ private slots:
     void init();
     void cleanup();
 
-    void refusedRequests_data();
-    void refusedRequests();
+    void requestRoad_data();
+    void requestRoad();
     void unforcedRequestsShareOneMessage();
     void forcedRequestSendsAgainAndTakesTheEntry();
-    void storedDetails_data();
-    void storedDetails();
     void connectionLossCancelsAndDropsTheEntry();
     void refusedAnswerCompletesWithoutStoring();
 
@@ -215,34 +213,105 @@ void tst_CourseRequests::storeDetails()
     m_service->clearSentRequests();
 }
 
-void tst_CourseRequests::refusedRequests_data()
+void tst_CourseRequests::requestRoad_data()
 {
     QTest::addColumn<quint64>("schoolId");
     QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<bool>("inFlight");
     QTest::addColumn<bool>("brokenDown");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("messages");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("no school") << quint64(0) << kCourse << false << "wrong id";
-    QTest::newRow("no course") << kSchool << quint64(0) << false << "wrong id";
-    QTest::newRow("connection down") << kSchool << kCourse << true << "future canceled because of breakdown";
+    // outcome: "canceled" or "completed" at once, "shared" (the future in flight), "sent".
+    QTest::newRow("no school") << quint64(0) << kCourse << false << false << false << false << false
+                               << "canceled" << 0 << "wrong id";
+    QTest::newRow("no course") << kSchool << quint64(0) << false << false << false << false << false
+                               << "canceled" << 0 << "wrong id";
+    QTest::newRow("in flight") << kSchool << kCourse << false << false << true << false << false << "shared"
+                               << 0 << QString();
+    QTest::newRow("in flight, forced")
+        << kSchool << kCourse << false << false << true << false << true << "sent" << 1 << QString();
+    QTest::newRow("in flight, connection down")
+        << kSchool << kCourse << false << false << true << true << false << "shared" << 0 << QString();
+    QTest::newRow("stored") << kSchool << kCourse << true << false << false << false << false << "completed"
+                            << 0 << QString();
+    QTest::newRow("stored, forced") << kSchool << kCourse << true << false << false << false << true << "sent"
+                                    << 1 << QString();
+    QTest::newRow("stored, outdated")
+        << kSchool << kCourse << true << true << false << false << false << "sent" << 1 << QString();
+    QTest::newRow("not stored") << kSchool << kCourse << false << false << false << false << false << "sent"
+                                << 1 << QString();
+    QTest::newRow("connection down") << kSchool << kCourse << false << false << false << true << false
+                                     << "canceled" << 0 << "future canceled because of breakdown";
+    QTest::newRow("stored, connection down")
+        << kSchool << kCourse << true << false << false << true << false << "completed" << 0 << QString();
 }
 
-void tst_CourseRequests::refusedRequests()
+void tst_CourseRequests::requestRoad()
 {
     QFETCH(quint64, schoolId);
     QFETCH(quint64, courseId);
+    QFETCH(bool, stored);
+    QFETCH(bool, outdated);
+    QFETCH(bool, inFlight);
     QFETCH(bool, brokenDown);
+    QFETCH(bool, force);
+    QFETCH(QString, outcome);
+    QFETCH(int, messages);
     QFETCH(QString, warning);
     startEngine();
+    CourseEngineImpl* e = engine();
+    if (stored)
+        storeDetails();
+    if (outdated) {
+        // The snapshot announces newer details than those stored.
+        GetDataSnapshotNewResponse::CourseFragment fragment;
+        fragment.SID = kSchool;
+        fragment.CourseID = kCourse;
+        fragment.Flags = 1;
+        fragment.InfoTimeTag = kCourseTag + kCourse + 1;
+        fragment.Type = 1;
+        fragment.Status = 1;
+        QVERIFY(store()->setSnapCourse(fragment, DataStore::getDatabase()));
+    }
+    // Answers wait, so that what the table holds is seen before any answer.
+    m_service->setHoldAnswers(true);
+    QFuture<QSharedPointer<CourseInfo>> pending;
+    if (inFlight) {
+        pending = e->requestCourseInfo(kSchool, kCourse, false);
+        QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseInfo")), 1);
+        m_service->clearSentRequests();
+    }
     m_core->setBreakdown(brokenDown);
 
     LogRecorder log;
-    const QFuture<QSharedPointer<CourseInfo>> answer = engine()->requestCourseInfo(schoolId, courseId, false);
-    QVERIFY(answer.isCanceled());
-    QVERIFY(answer.isFinished());
-    QVERIFY2(log.warned(warning), qPrintable(log.text()));
-    QCOMPARE(m_service->sentCount(QStringLiteral("GetCourseInfo")), 0);
-    QVERIFY(!CourseEngineTestAccess::hasPendingCourse(engine(), kCourse));
+    const QFuture<QSharedPointer<CourseInfo>> answer = e->requestCourseInfo(schoolId, courseId, force);
+    if (!warning.isEmpty())
+        QVERIFY2(log.warned(warning), qPrintable(log.text()));
+    QCOMPARE(m_service->sentCount(QStringLiteral("GetCourseInfo")), messages);
+    if (outcome == "canceled") {
+        QVERIFY(answer.isCanceled() && answer.isFinished());
+    } else if (outcome == "completed") {
+        QVERIFY(answer.isFinished() && !answer.isCanceled());
+        QCOMPARE(answer.result()->courseId, kCourse);
+    } else if (outcome == "shared") {
+        QVERIFY(answer == pending);
+    } else {
+        QVERIFY(!(answer == pending));
+        // The request just sent is the one a later caller shares.
+        QVERIFY(e->requestCourseInfo(kSchool, kCourse, false) == answer);
+        m_service->setHoldAnswers(false);
+        m_service->releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 10000);
+        QVERIFY(!answer.isCanceled());
+        QCOMPARE(answer.result()->courseId, kCourse);
+    }
+    if (schoolId == 0 || courseId == 0)
+        QVERIFY(!CourseEngineTestAccess::hasPendingCourse(e, kCourse));
 }
 
 void tst_CourseRequests::unforcedRequestsShareOneMessage()
@@ -302,44 +371,6 @@ void tst_CourseRequests::forcedRequestSendsAgainAndTakesTheEntry()
     QTRY_VERIFY_WITH_TIMEOUT(forced.isFinished(), 10000);
     QVERIFY(!unforced.isCanceled() && !forced.isCanceled());
     QVERIFY(!CourseEngineTestAccess::hasPendingCourse(e, kCourse));
-}
-
-void tst_CourseRequests::storedDetails_data()
-{
-    QTest::addColumn<bool>("snapshotAnnouncesNewer");
-    QTest::addColumn<bool>("force");
-    QTest::addColumn<int>("messages");
-
-    QTest::newRow("current") << false << false << 0;
-    QTest::newRow("current, forced") << false << true << 1;
-    QTest::newRow("outdated") << true << false << 1;
-}
-
-void tst_CourseRequests::storedDetails()
-{
-    QFETCH(bool, snapshotAnnouncesNewer);
-    QFETCH(bool, force);
-    QFETCH(int, messages);
-    startEngine();
-    storeDetails();
-
-    if (snapshotAnnouncesNewer) {
-        GetDataSnapshotNewResponse::CourseFragment fragment;
-        fragment.SID = kSchool;
-        fragment.CourseID = kCourse;
-        fragment.Flags = 1;
-        fragment.InfoTimeTag = kCourseTag + kCourse + 1;
-        fragment.Type = 1;
-        fragment.Status = 1;
-        QVERIFY(store()->setSnapCourse(fragment, DataStore::getDatabase()));
-    }
-
-    const QFuture<QSharedPointer<CourseInfo>> answer = engine()->requestCourseInfo(kSchool, kCourse, force);
-    QCOMPARE(answer.isFinished(), messages == 0);
-    QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseInfo")), messages);
-    QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 10000);
-    QVERIFY(!answer.isCanceled());
-    QCOMPARE(answer.result()->courseId, kCourse);
 }
 
 void tst_CourseRequests::connectionLossCancelsAndDropsTheEntry()
