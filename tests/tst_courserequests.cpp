@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <thread>
 
 using namespace OrvEngine;
 using StoreTest::LogRecorder;
@@ -120,6 +121,7 @@ private slots:
     void forcedRequestSendsAgainAndTakesTheEntry();
     void connectionLossCancelsAndDropsTheEntry();
     void refusedAnswerCompletesWithoutStoring();
+    void requestFromAThreadWithoutEventLoop();
 
     void courseInfoModified_data();
     void courseInfoModified();
@@ -416,6 +418,31 @@ void tst_CourseRequests::refusedAnswerCompletesWithoutStoring()
     QCOMPARE(completedSignal.count(), 0);
     QVERIFY(!store()->getCourseInfo(kCourse, false));
     QVERIFY(!CourseEngineTestAccess::hasPendingCourse(e, kCourse));
+}
+
+void tst_CourseRequests::requestFromAThreadWithoutEventLoop()
+{
+    startEngine();
+    m_service->setHoldAnswers(true);
+    // As from a thread-pool task: the thread asks and goes on, it never runs an event loop.
+    const auto ask = [] {
+        QFuture<QSharedPointer<CourseInfo>> answer;
+        std::thread caller([&answer] { answer = engine()->requestCourseInfo(kSchool, kCourse, true); });
+        caller.join();
+        return answer;
+    };
+
+    const QFuture<QSharedPointer<CourseInfo>> answered = ask();
+    QTRY_COMPARE(m_service->heldCount(), 1);
+    m_service->releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(answered.isFinished(), 10000);
+    QVERIFY(!answered.isCanceled());
+
+    const QFuture<QSharedPointer<CourseInfo>> lost = ask();
+    QTRY_COMPARE(m_service->heldCount(), 1);
+    m_service->dropConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(lost.isCanceled(), 10000);
+    QTRY_VERIFY(!CourseEngineTestAccess::hasPendingCourse(engine(), kCourse));
 }
 
 void tst_CourseRequests::courseInfoModified_data()

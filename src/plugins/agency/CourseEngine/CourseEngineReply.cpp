@@ -50,11 +50,14 @@ void CourseEngineReply::onAccessDisconnected()
     release();
 }
 
-void CourseEngineReply::cancelIfBrokenDown()
+void CourseEngineReply::startWaiting()
 {
     CoreEngine* core = CoreEngine::instance();
     if (core && core->isBreakdown())
         onAccessDisconnected();
+    // The events already posted to the reply (a lost connection, its deletion) move with it.
+    if (thread() != m_engine->thread())
+        moveToThread(m_engine->thread());
 }
 
 } // namespace OrvEngine

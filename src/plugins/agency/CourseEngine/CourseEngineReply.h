@@ -73,8 +73,10 @@ private:
     void connectOwnAnswers(void (ServerProxySignals::*signal)(QSharedPointer<Response>), OnAnswer onAnswer);
 
     void onAccessDisconnected();
-    // A connection that is already gone when the request is made never answers.
-    void cancelIfBrokenDown();
+    // Cancels at once when the connection is already gone (it never answers), then hands the
+    // reply to the engine's thread: a request made on a thread without an event loop must still
+    // hear of a lost connection, and be deleted. Nothing may touch the reply after this.
+    void startWaiting();
 
     const quint32 m_sequence;
     CourseEngineImpl* const m_engine;
@@ -116,7 +118,7 @@ auto CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)(QSharedP
                               deferred.cancel();
                           releaseLink(link);
                       });
-    cancelIfBrokenDown();
+    startWaiting();
     return deferred.future();
 }
 
@@ -141,7 +143,7 @@ QFuture<void> CourseEngineReply::waitResponse(void (ServerProxySignals::*signal)
                 releaseLink(link);
             }
         });
-    cancelIfBrokenDown();
+    startWaiting();
     return deferred.future();
 }
 
