@@ -7,19 +7,23 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "EngineTestSupport.h"
+#include "SimulatedService.h"
+#include "StoreTestSupport.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
-#include <SimulatedService.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVector>
 
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 
 using namespace OrvEngine;
 
@@ -31,7 +35,6 @@ constexpr quint64 kRawUid = 20002;
 qint64 timeEngineSnapshot(const QJsonObject& data)
 {
     SimulatedService service;
-    QString error;
     if (!service.loadJson(data)) {
         std::fprintf(stderr, "cannot load the data: %s\n", qPrintable(service.lastError()));
         return -1;
@@ -41,8 +44,7 @@ qint64 timeEngineSnapshot(const QJsonObject& data)
     CourseEngine* engine = CourseEngine::instance();
     engine->init(kEngineUid);
     // Opening the store is not part of the synchronisation.
-    QMetaObject::invokeMethod(
-        engine, [] {}, Qt::BlockingQueuedConnection);
+    EngineTest::drainEngineThread();
 
     QEventLoop loop;
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
@@ -121,13 +123,18 @@ qint64 timeRawInsert(const SimulatedData& data)
     return elapsed;
 }
 
-int countRows(quint64 uid, const char* table)
+// The rows of each table in the user's store, in the order asked; -1 where the count failed.
+QVector<int> countRows(quint64 uid, std::initializer_list<const char*> tables)
 {
     DataStore store;
     store.init(uid);
-    OrvSQLite::OrvSqlQuery query(DataStore::getDatabase());
-    query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
-    return query.hasRow() ? query.value(0).toInt() : -1;
+    QVector<int> counts;
+    for (const char* table : tables) {
+        OrvSQLite::OrvSqlQuery query(DataStore::getDatabase());
+        query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+        counts.append(query.hasRow() ? query.value(0).toInt() : -1);
+    }
+    return counts;
 }
 
 } // namespace
@@ -138,9 +145,11 @@ int main(int argc, char* argv[])
     const int courses = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
     const int lessons = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 20000;
 
-    QTemporaryDir dir;
-    OrvBaseUtils::setServer2path(dir.path());
-    OrvSettings::setStorageFile(dir.filePath(QStringLiteral("settings.ini")));
+    std::unique_ptr<QTemporaryDir> dir;
+    if (!StoreTest::useFreshFolder(dir)) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
     CoreEngine core;
     core.setMyUid(kEngineUid);
 
@@ -165,8 +174,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the snapshot did not complete\n");
         return 1;
     }
-    std::printf("engine rows: %d lessons, %d courses\n", countRows(kEngineUid, "SnapshotClass"),
-                countRows(kEngineUid, "SnapshotCourse"));
+    const QVector<int> rows = countRows(kEngineUid, {"SnapshotClass", "SnapshotCourse"});
+    std::printf("engine rows: %d lessons, %d courses\n", rows.at(0), rows.at(1));
     const qint64 rawMs = timeRawInsert(data);
     std::printf("snapshot of %d courses and %d lessons\n", courses, lessons);
     std::printf("engine, request() to signalSnapshotCompleted: %lld ms\n", static_cast<long long>(engineMs));

@@ -2,9 +2,8 @@
 // transaction, against the same rows through one prepared statement of the SQLite wrapper.
 
 #include "DataStore.h"
+#include "StoreTestSupport.h"
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -13,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 
 using OrvEngine::DataStore;
 using OrvEngine::SqlColumnValues;
@@ -108,11 +108,9 @@ double throughWrapper(const std::shared_ptr<SQLite::Database>& db, const QVector
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    std::unique_ptr<QTemporaryDir> dir;
+    if (!StoreTest::useFreshFolder(dir))
         return 1;
-    OrvBaseUtils::setServer2path(dir.path());
-    OrvSettings::setStorageFile(dir.path() + QStringLiteral("/settings.ini"));
     // The store's per-transaction info lines would swamp the figures.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type != QtInfoMsg)

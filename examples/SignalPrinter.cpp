@@ -55,8 +55,6 @@ void SignalPrinter::print(int signalIndex, void** arguments)
     m_sinceLast.restart();
     std::printf("signal %s(%s)\n", method.name().constData(), qPrintable(values.join(QStringLiteral(", "))));
     std::fflush(stdout);
-    if (onSignal)
-        onSignal(method.name());
 }
 
 QString formatArgument(int typeId, const void* value)

@@ -3,8 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-
-#include <functional>
+#include <QVector>
 
 // Prints every signal of an object with its arguments as it arrives. Each signal reaches the
 // printer queued, in the printer's thread, so a signal whose arguments Qt cannot queue shows up as
@@ -17,9 +16,6 @@ public:
     // The milliseconds since the last signal arrived (since construction before the first).
     qint64 msSinceLastSignal() const { return m_sinceLast.elapsed(); }
     int signalCount() const { return m_count; }
-
-    // Called after each printed signal with its name.
-    std::function<void(const QByteArray& name)> onSignal;
 
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 using namespace OrvEngine;
 
@@ -162,9 +163,9 @@ int main(int argc, char* argv[])
         }
         std::fflush(stdout);
     });
-    const SimulatedData data = service.data();
-    if (!data.courses.empty()) {
-        const MessageProcessor::CourseInfo_s& first = data.courses.front().info;
+    const std::shared_ptr<const SimulatedData> data = service.sharedData();
+    if (data && !data->courses.empty()) {
+        const MessageProcessor::CourseInfo_s& first = data->courses.front().info;
         QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
                          [engine, &courseDetails, first] {
                              courseDetails.setFuture(engine->requestCourseInfo(first.SID, first.CourseID));

@@ -1,18 +1,15 @@
 #include "ClassImageManager.h"
 #include "DataStore.h"
 #include "LocalHttpServer.h"
+#include "StoreTestSupport.h"
 #include "WorkerThread.h"
 
-#include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvHttpManager.h>
-#include <OrvBase/OrvSettings.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
-#include <QBuffer>
 #include <QImageWriter>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QPainter>
@@ -48,23 +45,10 @@ QImage pattern(const QSize& size)
     return image;
 }
 
-QByteArray encode(const QImage& image, const char* format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return data;
-}
-
+// The blackboard service's answer, with an error text as the service gives one.
 Route answer(int errorNo, const QJsonObject& data = QJsonObject())
 {
-    QJsonObject body{
-        {QStringLiteral("error_info"),
-         QJsonObject{{QStringLiteral("errno"), errorNo}, {QStringLiteral("error"), QStringLiteral("e")}}}};
-    if (!data.isEmpty())
-        body.insert(QStringLiteral("data"), data);
-    return Route(200, "application/json", QJsonDocument(body).toJson(QJsonDocument::Compact));
+    return Route(200, "application/json", LocalHttpServer::serviceReply(errorNo, data, QStringLiteral("e")));
 }
 
 QJsonObject imageData(quint64 lesson, const QString& url)
@@ -81,7 +65,6 @@ struct StoredRow
     qint64 addTime = 0;
     QByteArray image;
 };
-
 
 enum class Asker
 {
@@ -145,25 +128,26 @@ void tst_ClassImageManager::initTestCase()
     m_http.setHandler(kPostPath, [this](const LocalHttpServer::Request& request) {
         return m_answers.value(request.form().value(QStringLiteral("clientClassId")), answer(2));
     });
-    m_served.insert(QStringLiteral("/img/board.png"), encode(pattern(QSize(200, 150)), "PNG"));
-    m_served.insert(QStringLiteral("/img/board.jpg"), encode(pattern(QSize(200, 150)), "JPEG"));
+    m_served.insert(QStringLiteral("/img/board.png"),
+                    LocalHttpServer::encodedImage(pattern(QSize(200, 150)), "PNG"));
+    m_served.insert(QStringLiteral("/img/board.jpg"),
+                    LocalHttpServer::encodedImage(pattern(QSize(200, 150)), "JPEG"));
     // The address's suffix says nothing of the content.
-    m_served.insert(QStringLiteral("/img/png-named.jpg"), encode(pattern(QSize(90, 40)), "PNG"));
-    m_served.insert(QStringLiteral("/img/large.png"), encode(pattern(QSize(1600, 1200)), "PNG"));
+    m_served.insert(QStringLiteral("/img/png-named.jpg"),
+                    LocalHttpServer::encodedImage(pattern(QSize(90, 40)), "PNG"));
+    m_served.insert(QStringLiteral("/img/large.png"),
+                    LocalHttpServer::encodedImage(pattern(QSize(1600, 1200)), "PNG"));
     for (auto it = m_served.cbegin(); it != m_served.cend(); ++it)
         m_http.setRoute(it.key().toUtf8(), Route(200, "image/png", it.value()));
     m_http.setRoute("/img/text", Route(200, "image/png", "<html>no picture</html>"));
-    QByteArray huge = encode(pattern(QSize(4, 4)), "PNG");
+    QByteArray huge = LocalHttpServer::encodedImage(pattern(QSize(4, 4)), "PNG");
     huge.append(int(ClassImageManager::kMaxImageBytes), '\0');
     m_http.setRoute("/img/huge.png", Route(200, "image/png", huge, false));
 }
 
 void tst_ClassImageManager::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->filePath(QStringLiteral("settings.ini")));
+    QVERIFY(StoreTest::useFreshFolder(m_dir));
     m_answers.clear();
     m_http.clearRequests();
     openStore();
@@ -447,7 +431,7 @@ void tst_ClassImageManager::replyAfterTheManagerIsGone()
     QFETCH(bool, holdReply);
     reply.hold = holdReply;
     m_answers.insert(QString::number(kLesson), reply);
-    Route heldImage(200, "image/png", encode(pattern(QSize(20, 20)), "PNG"));
+    Route heldImage(200, "image/png", LocalHttpServer::encodedImage(pattern(QSize(20, 20)), "PNG"));
     heldImage.hold = true;
     m_http.setRoute("/img/held.png", heldImage);
 

@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "WorkerThread.h"
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
@@ -7,7 +8,6 @@
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/StateStore.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,15 +33,12 @@ using OrvEngine::StateStore;
 
 namespace {
 
+// A plain picture of that size, encoded.
 QByteArray encodedImage(const QSize& size, const char* format)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return data;
+    return LocalHttpServer::encodedImage(image, format);
 }
 
 void writeBigEndian(QByteArray& data, int at, quint32 value)
@@ -77,26 +74,6 @@ public slots:
     {
         clusters = changed;
         ++received;
-    }
-};
-
-// A context object on a thread of its own, as the engine is.
-struct WorkerContext
-{
-    QThread thread;
-    std::unique_ptr<QObject> object = std::make_unique<QObject>();
-
-    WorkerContext()
-    {
-        object->moveToThread(&thread);
-        thread.start();
-    }
-    ~WorkerContext()
-    {
-        // Deleted in its own thread, as the thread ends.
-        object.release()->deleteLater();
-        thread.quit();
-        thread.wait();
     }
 };
 
@@ -412,7 +389,7 @@ void CoreStandInsTest::bufferedActionRunsOnContextThread()
     QFETCH(bool, manual);
     StateStore* store = StateStore::instance();
     store->setManualMode(manual);
-    WorkerContext worker;
+    Worker worker;
 
     std::atomic<QThread*> ranOn{nullptr};
     std::atomic<int> runs{0};

@@ -2,8 +2,10 @@
 #include <DataStore.h>
 #include <eventmanager.h>
 
+#include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
+
 #include <ORVServerProxy/ServerProxy.h>
-#include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
@@ -15,9 +17,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 using namespace OrvEngine;
+using EngineTest::drainEngineThread;
+using StoreTest::LogRecorder;
 
 struct CourseEngineTestAccess
 {
@@ -59,20 +64,13 @@ private:
     QStringList m_names;
 };
 
-// Counts the "response code:" warnings, one per handler call of a push with a failure code.
-QAtomicInt s_responseCodeWarnings;
-QtMessageHandler s_previousHandler = nullptr;
-
-void countingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// The "response code:" warnings recorded: one per handler call of a push with a failure code.
+int responseCodeWarnings(const LogRecorder& log)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("response code:")))
-        s_responseCodeWarnings.fetchAndAddRelaxed(1);
-    s_previousHandler(type, context, message);
-}
-
-CourseEngineImpl* engineImpl()
-{
-    return static_cast<CourseEngineImpl*>(CourseEngine::instance());
+    const QStringList warnings = log.lines({QtWarningMsg});
+    return int(std::count_if(warnings.cbegin(), warnings.cend(), [](const QString& message) {
+        return message.startsWith(QLatin1String("response code:"));
+    }));
 }
 
 void emitFailingCoursePushFromAnotherThread()
@@ -83,13 +81,6 @@ void emitFailingCoursePushFromAnotherThread()
         emit ServerProxySignals::instance()->responseCourseInfoModified(push);
     });
     library.join();
-}
-
-// Returns once the engine's thread has handled everything queued to it before the call.
-void drainEngineThread()
-{
-    QMetaObject::invokeMethod(
-        CourseEngine::instance(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 } // namespace
@@ -118,17 +109,14 @@ private slots:
     void initRunsOnTheEngineThread();
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<RecordingTransport> m_transport;
     std::unique_ptr<CoreEngine> m_core;
 };
 
 void tst_CourseEngine::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    OrvBaseUtils::setServer2path(m_dir.path());
-    OrvSettings::setStorageFile(m_dir.filePath(QStringLiteral("settings.ini")));
-    s_previousHandler = qInstallMessageHandler(countingHandler);
+    QVERIFY(StoreTest::useFreshFolder(m_dir));
 }
 
 void tst_CourseEngine::init()
@@ -136,7 +124,6 @@ void tst_CourseEngine::init()
     m_core = std::make_unique<CoreEngine>();
     m_transport = std::make_shared<RecordingTransport>();
     ServerProxy::setTransport(m_transport);
-    s_responseCodeWarnings = 0;
 }
 
 void tst_CourseEngine::cleanup()
@@ -171,8 +158,8 @@ void tst_CourseEngine::concurrentInstanceCallsBuildOneEngineOnItsThread()
     QVERIFY(engineThread != QThread::currentThread());
     QCOMPARE(engineThread->objectName(), QStringLiteral("QThread-CourseEngineImpl"));
     QTRY_VERIFY(engineThread->isRunning());
-    QCOMPARE(engineImpl()->dataStore()->thread(), engineThread);
-    QCOMPARE(engineImpl()->eventManager()->thread(), engineThread);
+    QCOMPARE(EngineTest::engine()->dataStore()->thread(), engineThread);
+    QCOMPARE(EngineTest::engine()->eventManager()->thread(), engineThread);
 }
 
 void tst_CourseEngine::releaseIsHarmlessWhenRepeated()
@@ -189,6 +176,7 @@ void tst_CourseEngine::releaseIsHarmlessWhenRepeated()
 
 void tst_CourseEngine::requestWiresPushesOncePerEngine()
 {
+    LogRecorder log;
     CourseEngine* engine = CourseEngine::instance();
     engine->request();
     engine->request();
@@ -196,11 +184,12 @@ void tst_CourseEngine::requestWiresPushesOncePerEngine()
 
     emitFailingCoursePushFromAnotherThread();
     drainEngineThread();
-    QCOMPARE(s_responseCodeWarnings.loadRelaxed(), 1);
+    QCOMPARE(responseCodeWarnings(log), 1);
 }
 
 void tst_CourseEngine::newEngineAfterReleaseWiresPushesAgain()
 {
+    LogRecorder log;
     CourseEngine::instance()->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_transport->count(QStringLiteral("ClassAheadTime")), 1, 10000);
     CourseEngine::release();
@@ -208,13 +197,13 @@ void tst_CourseEngine::newEngineAfterReleaseWiresPushesAgain()
     CourseEngine* engine = CourseEngine::instance();
     emitFailingCoursePushFromAnotherThread();
     drainEngineThread();
-    QCOMPARE(s_responseCodeWarnings.loadRelaxed(), 0);
+    QCOMPARE(responseCodeWarnings(log), 0);
 
     engine->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_transport->count(QStringLiteral("ClassAheadTime")), 2, 10000);
     emitFailingCoursePushFromAnotherThread();
     drainEngineThread();
-    QCOMPARE(s_responseCodeWarnings.loadRelaxed(), 1);
+    QCOMPARE(responseCodeWarnings(log), 1);
 }
 
 void tst_CourseEngine::requestWithoutCoreEngineOnlyAsksForClassAheadTimes()
@@ -228,7 +217,7 @@ void tst_CourseEngine::requestWithoutCoreEngineOnlyAsksForClassAheadTimes()
 
 void tst_CourseEngine::breakdownClearsReadinessAndCounts()
 {
-    CourseEngineImpl* engine = engineImpl();
+    CourseEngineImpl* engine = EngineTest::engine();
     CourseEngineTestAccess::setDataReady(engine, true);
     CourseEngineTestAccess::setSnapshotCompleted(engine, true);
     CourseEngineTestAccess::setClassroomCount(engine, 42, 3, 10);
@@ -246,7 +235,7 @@ void tst_CourseEngine::breakdownClearsReadinessAndCounts()
 
 void tst_CourseEngine::timersRunOnTheEngineThread()
 {
-    CourseEngineImpl* engine = engineImpl();
+    CourseEngineImpl* engine = EngineTest::engine();
     for (QTimer* timer : CourseEngineTestAccess::timers(engine)) {
         QCOMPARE(timer->thread(), engine->thread());
         QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
@@ -271,7 +260,7 @@ void tst_CourseEngine::batchSchoolInfoInterval()
     QFETCH(int, interval);
     if (setting.isValid())
         OrvSettings::instance(QString())->setSetting(QStringLiteral("BatchGetSchoolInfoInterval"), setting);
-    QCOMPARE(engineImpl()->batchSchoolInfoInterval(), interval);
+    QCOMPARE(EngineTest::engine()->batchSchoolInfoInterval(), interval);
 }
 
 void tst_CourseEngine::everySignalArgumentTypeIsRegistered()
@@ -332,7 +321,7 @@ void tst_CourseEngine::storeSignalsReachTheClientQueued()
     QFETCH(QByteArray, clientSignal);
     QFETCH(QVariantList, arguments);
 
-    CourseEngineImpl* engine = engineImpl();
+    CourseEngineImpl* engine = EngineTest::engine();
     QSignalSpy spy(engine, clientSignal.constData());
     QVERIFY(spy.isValid());
     // Emitted on a foreign thread, as a writer on a worker would.
@@ -345,7 +334,7 @@ void tst_CourseEngine::storeSignalsReachTheClientQueued()
 
 void tst_CourseEngine::initRunsOnTheEngineThread()
 {
-    CourseEngineImpl* engine = engineImpl();
+    CourseEngineImpl* engine = EngineTest::engine();
     engine->init(12345);
     QTRY_COMPARE_WITH_TIMEOUT(engine->myUid(), 12345ull, 10000);
 }

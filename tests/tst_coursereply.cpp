@@ -1,5 +1,7 @@
 #include <CourseEngineReply.h>
 
+#include "EngineTestSupport.h"
+
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
@@ -11,13 +13,10 @@
 #include <thread>
 
 using namespace OrvEngine;
+using EngineTest::drainEngineThread;
+using EngineTest::engine;
 
 namespace {
-
-CourseEngineImpl* engine()
-{
-    return static_cast<CourseEngineImpl*>(CourseEngine::instance());
-}
 
 // The hub emits on the library's threads.
 template <typename Response>
@@ -55,11 +54,14 @@ QSharedPointer<CourseInfo> toCourse(QSharedPointer<GetCourseInfoResponse> respon
     return course;
 }
 
-// Returns once the engine's thread has handled everything queued to it before the call.
-void drainEngineThread()
+// The course answer to reply's request, counting the answers that reach the handler.
+QFuture<QSharedPointer<CourseInfo>> waitCountingCourse(CourseEngineReply* reply, std::atomic<int>* handled)
 {
-    QMetaObject::invokeMethod(
-        engine(), [] {}, Qt::BlockingQueuedConnection);
+    return reply->waitResponse(&ServerProxySignals::responseGetCourseInfo,
+                               [handled](QSharedPointer<GetCourseInfoResponse> response) {
+                                   ++*handled;
+                                   return toCourse(response);
+                               });
 }
 
 } // namespace
@@ -203,6 +205,7 @@ void tst_CourseReply::connectionLossAfterCompletionChangesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
 
     ServerProxy::deliverClientMessage(std::make_shared<KL::AccessDisconnected>());
+    drainEngineThread();
     QCoreApplication::processEvents();
     QVERIFY(!future.isCanceled());
     QCOMPARE(future.result()->courseId, 5ull);
@@ -214,12 +217,7 @@ void tst_CourseReply::canceledReplyIsReleased()
     std::atomic<int> handled{0};
     auto* reply = new CourseEngineReply(600, engine());
     QPointer<CourseEngineReply> guard(reply);
-    QFuture<QSharedPointer<CourseInfo>> future =
-        reply->waitResponse(&ServerProxySignals::responseGetCourseInfo,
-                            [&handled](QSharedPointer<GetCourseInfoResponse> response) {
-                                ++handled;
-                                return toCourse(response);
-                            });
+    QFuture<QSharedPointer<CourseInfo>> future = waitCountingCourse(reply, &handled);
 
     emitFromLibraryThread(&ServerProxySignals::responseGetCourseInfo, courseAnswer(600, 6, 0x10));
     QTRY_VERIFY_WITH_TIMEOUT(future.isCanceled(), 10000);
@@ -247,12 +245,7 @@ void tst_CourseReply::releaseLeavesNoReplyBehind()
     std::atomic<int> handled{0};
     auto* reply = new CourseEngineReply(800, engine());
     QPointer<CourseEngineReply> guard(reply);
-    QFuture<QSharedPointer<CourseInfo>> future =
-        reply->waitResponse(&ServerProxySignals::responseGetCourseInfo,
-                            [&handled](QSharedPointer<GetCourseInfoResponse> response) {
-                                ++handled;
-                                return toCourse(response);
-                            });
+    QFuture<QSharedPointer<CourseInfo>> future = waitCountingCourse(reply, &handled);
 
     CourseEngine::release();
     QVERIFY(guard.isNull());

@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "EngineTestSupport.h"
 #include "LocalHttpServer.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -8,7 +9,6 @@
 #include <OrvCoreEngine/AvatarManager.h>
 #include <OrvCoreEngine/CoreEngine.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +19,8 @@
 #include <thread>
 
 using namespace OrvEngine;
+using EngineTest::drainEngineThread;
+using EngineTest::engine;
 using StoreTest::LogRecorder;
 
 struct CourseEngineTestAccess
@@ -41,22 +43,9 @@ constexpr quint64 kLessonB = 900002;
 constexpr quint64 kOtherCourse = 7002;
 constexpr quint64 kCourseTag = 1700000000ull << 24;
 
-CourseEngineImpl* engine()
-{
-    return static_cast<CourseEngineImpl*>(CourseEngine::instance());
-}
-
 DataStore* store()
 {
     return engine()->dataStore();
-}
-
-// Every event the engine's thread had queued before this call has been handled when it returns.
-void flushEngine()
-{
-    for (int i = 0; i < 2; ++i)
-        QMetaObject::invokeMethod(
-            engine(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 // A private handler called by name, as the client reaches the ones the hub does not.
@@ -98,11 +87,7 @@ QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return LocalHttpServer::encodedImage(image, "PNG");
 }
 
 } // namespace
@@ -365,7 +350,7 @@ void tst_CourseRequests::forcedRequestSendsAgainAndTakesTheEntry()
     // The first answer leaves the forced request's entry in place.
     QVERIFY(m_service->releaseHeldPart(0));
     QTRY_VERIFY_WITH_TIMEOUT(unforced.isFinished(), 10000);
-    flushEngine();
+    drainEngineThread();
     QVERIFY(CourseEngineTestAccess::hasPendingCourse(e, kCourse));
     QVERIFY(!forced.isFinished());
 
@@ -391,7 +376,7 @@ void tst_CourseRequests::connectionLossCancelsAndDropsTheEntry()
     // A late answer finds nobody waiting; the next request goes out again.
     m_service->restoreConnection();
     m_service->releaseHeld();
-    flushEngine();
+    drainEngineThread();
     QVERIFY(answer.isCanceled());
     m_service->setHoldAnswers(false);
     const QFuture<QSharedPointer<CourseInfo>> again = engine()->requestCourseInfo(kSchool, kCourse, false);
@@ -414,7 +399,7 @@ void tst_CourseRequests::refusedAnswerCompletesWithoutStoring()
     QCOMPARE(answer.result()->courseId, kCourse);
     QCOMPARE(answer.result()->schoolId, kSchool);
     QVERIFY2(log.warned(QStringLiteral("response code: 1A2B")), qPrintable(log.text()));
-    flushEngine();
+    drainEngineThread();
     QCOMPARE(completedSignal.count(), 0);
     QVERIFY(!store()->getCourseInfo(kCourse, false));
     QVERIFY(!CourseEngineTestAccess::hasPendingCourse(e, kCourse));
@@ -493,7 +478,7 @@ void tst_CourseRequests::courseInfoModified()
     push->courseInfo = courseRecord(schoolId, courseId, tag, quint8(status), "Renamed");
     LogRecorder log;
     QCOMPARE(invokeHandler("responseCourseInfoModified", push), result);
-    flushEngine();
+    drainEngineThread();
 
     const QSharedPointer<CourseInfo> stored = store()->getCourseInfo(courseId, false);
     QCOMPARE(stored && stored->timeTag == tag, written);
@@ -574,7 +559,7 @@ void tst_CourseRequests::pushWithBadCodeWritesNothing()
                                refused(QSharedPointer<CourseUserChangedNotifyResponse>::create()));
     }
     QVERIFY(!result);
-    flushEngine();
+    drainEngineThread();
     QCOMPARE(removed.count(), 0);
     QCOMPARE(userChanged.count(), 0);
     const QSharedPointer<SnapshotCourse> course =
@@ -596,17 +581,12 @@ void tst_CourseRequests::deletedStatusRemovesTheCourse()
     QSignalSpy changed(e, &CourseEngine::signalCourseInfoChanged);
 
     // Through the hub, as the service pushes it.
-    auto push = QSharedPointer<CourseStatusChangedResponse>::create();
-    push->sid = kSchool;
-    push->courseId = kCourse;
-    push->timeTag = kCourseTag + kCourse + 1;
-    push->status = 255;
-    m_service->push(&ServerProxySignals::responseCourseStatusChanged, push);
+    QVERIFY(m_service->pushCourseStatusChanged(kCourse, kCourseTag + kCourse + 1, 255));
 
     QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 10000);
     QCOMPARE(removed.at(0), (QVariantList{kSchool, kCourse}));
     QCOMPARE(dates.count(), 2);
-    flushEngine();
+    drainEngineThread();
     QCOMPARE(changed.count(), 0);
     QCOMPARE(store()->getCourseInfo(kCourse, false)->status, quint8(255));
     QCOMPARE(scalar(QStringLiteral("select count(*) from SnapshotClass where Status=255")).toInt(), 2);
@@ -621,14 +601,8 @@ void tst_CourseRequests::expiryMarksTheCourse()
     QSignalSpy snapshotChanged(e, &CourseEngine::signalSnapshotCourseChanged);
     QSignalSpy infoChanged(e, &CourseEngine::signalCourseInfoChanged);
 
-    auto push = QSharedPointer<CourseExpiredInformResponse>::create();
-    push->sid = kSchool;
-    push->courseId = kCourse;
-    push->timeTag = kCourseTag + kCourse + 1;
-    push->courseName = "Alg\xc3\xa8";
     // Above 2^31: a time after 2038 stays positive.
-    push->expireTime = 0xF0000000u;
-    m_service->push(&ServerProxySignals::responseCourseExpiredInform, push);
+    QVERIFY(m_service->pushCourseExpiredInform(kCourse, kCourseTag + kCourse + 1, 0xF0000000u));
 
     QTRY_COMPARE_WITH_TIMEOUT(infoChanged.count(), 1, 10000);
     QCOMPARE(snapshotChanged.count(), 1);
@@ -675,7 +649,7 @@ void tst_CourseRequests::buyUnsubscribe()
     push->relation.Released = quint8(releasedFlag);
     push->relation.IsMaster = master ? 1 : 0;
     QVERIFY(invokeHandler("responseCourseBuyUnsubscribeNotice", push));
-    flushEngine();
+    drainEngineThread();
 
     const QSharedPointer<SnapshotCourse> course =
         store()->getSnapshotCourse(kCourse, DataStore::getDatabase());
@@ -710,12 +684,8 @@ void tst_CourseRequests::courseUserChangeIsAnnounced()
     startEngine();
     CourseEngineImpl* e = engine();
     QSignalSpy userChanged(e, &CourseEngine::signalCourseUserChanged);
-    for (const quint64 courseId : {kCourse, kOtherCourse}) {
-        auto push = QSharedPointer<CourseUserChangedNotifyResponse>::create();
-        push->sid = kSchool;
-        push->courseId = courseId;
-        m_service->push(&ServerProxySignals::responseCourseUserChangeNotify, push);
-    }
+    for (const quint64 courseId : {kCourse, kOtherCourse})
+        QVERIFY(m_service->pushCourseUserChanged(kSchool, courseId));
     QTRY_COMPARE_WITH_TIMEOUT(userChanged.count(), 2, 10000);
     QCOMPARE(userChanged.at(0), (QVariantList{kSchool, kCourse}));
     QCOMPARE(userChanged.at(1), (QVariantList{kSchool, kOtherCourse}));

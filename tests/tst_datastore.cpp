@@ -348,10 +348,7 @@ void tst_DataStore::receiverWritingBackDuringCommitDoesNotDeadlock()
 void tst_DataStore::initForgetsThePreviousUser()
 {
     fillEveryCache();
-    {
-        QWriteLocker locker(&m_store->m_coursewareLock);
-        m_store->m_coursewareMap.insert(kCourse, QStringLiteral("{}"));
-    }
+    m_store->m_coursewareCache.insert(kCourse, QStringLiteral("{}"));
     std::weak_ptr<SQLite::Database> previous = DataStore::getDatabase();
     auto db = m_store->transactionBegin();
     m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
@@ -359,7 +356,7 @@ void tst_DataStore::initForgetsThePreviousUser()
 
     m_store->init(777);
     QCOMPARE(droppedEntries().size(), 20);
-    QVERIFY(m_store->m_coursewareMap.isEmpty());
+    QVERIFY(!m_store->m_coursewareCache.contains(kCourse));
     // The previous user's connections are closed, and this thread's is to the new file.
     QVERIFY(previous.expired());
     auto current = DataStore::getDatabase();

@@ -117,6 +117,7 @@ private slots:
     void listReadRefreshesTheLessonCache();
 
     void countsAndIdSets();
+    void idsAboveTwoToThe63AreFound();
     void doubleTeacherLessonsNeedBit62();
     void failedStatementsGiveEmptyResults();
 
@@ -522,6 +523,23 @@ void tst_DataStoreLessons::countsAndIdSets()
     QVERIFY(addDetails(514, {{"SID", 2}}));
     QCOMPARE(m_store->getLessonIdsByDb(kSchool, kCourse), QSet<quint64>({511, 512}));
     QVERIFY(m_store->getLessonIdsByDb(kSchool, 99).isEmpty());
+}
+
+void tst_DataStoreLessons::idsAboveTwoToThe63AreFound()
+{
+    // The file keeps them as the signed pattern of their bits; spliced into SQL they must match.
+    const quint64 school = 0x8000000000000005ull;
+    const quint64 course = 0xF00000000000000Aull;
+    const quint64 lesson = 0xFFFFFFFFFFFFFFF1ull;
+    QVERIFY(addLesson(lesson, {{"SID", id(school)}, {"CourseID", id(course)}}));
+    QVERIFY(addDetails(lesson, {{"ClassAttribute", id(quint64(1) << 62)}}));
+
+    QCOMPARE(ids(m_store->getLessonList(school, course, false, DataStore::getDatabase())),
+             QString::number(lesson));
+    QCOMPARE(m_store->getMaxSnapshotLessonId(school, course), lesson);
+    const std::vector<OrvEngine::LessonInfo> joint = m_store->getDoubleTeacherLessonInfos({lesson});
+    QCOMPARE(joint.size(), std::size_t(1));
+    QCOMPARE(joint.front().lessonId, lesson);
 }
 
 void tst_DataStoreLessons::doubleTeacherLessonsNeedBit62()

@@ -403,12 +403,12 @@ void tst_DataStoreWrites::courseDetailsInTransactionReportAfterCommit()
     QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
     const auto courseware = m_store->getCourseware(kCourse);
     QCOMPARE(std::get<1>(courseware->value()), QStringLiteral("old courseware"));
-    QVERIFY(m_store->m_coursewareMap.contains(kCourse));
+    QVERIFY(m_store->m_coursewareCache.contains(kCourse));
 
     const DatabasePtr db = m_store->transactionBegin();
     QVERIFY(m_store->setCourseInfo(kSchool, kCourse, courseRecord(200, name.toStdString()), db));
     QCOMPARE(m_signals, QStringList{"CourseInfoCompleted 1 10"});
-    QVERIFY(!m_store->m_coursewareMap.contains(kCourse));
+    QVERIFY(!m_store->m_coursewareCache.contains(kCourse));
     // The cached details go with the reported change, at the commit.
     QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
 

@@ -85,5 +85,5 @@ void tst_DelayTaskPool::throwingTaskKeepsWorkerServing()
     QCOMPARE(value.get(), 5);
 }
 
-QTEST_GUILESS_MAIN(tst_DelayTaskPool)
+QTEST_MAIN(tst_DelayTaskPool)
 #include "tst_delaytaskpool.moc"

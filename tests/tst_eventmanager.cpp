@@ -3,6 +3,7 @@
 #include "LessonContext.h"
 #include "eventmanager.h"
 
+#include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -693,7 +694,7 @@ void tst_EventManager::engineStoresTheClassAheadAnswer()
     QVERIFY2(m_service->loadJson(twoHoursAheadData(10001, 900001)), qPrintable(m_service->lastError()));
     m_core->setMyUid(10001);
 
-    auto* engine = static_cast<CourseEngineImpl*>(CourseEngine::instance());
+    CourseEngineImpl* engine = EngineTest::engine();
     QSignalSpy answered(engine, &CourseEngine::signalGetClassAheadTime);
     engine->init(10001);
     engine->request();
@@ -734,7 +735,7 @@ void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()
     const qint64 start = qint64(m_service->data().lesson(kLesson)->info.getStartTime());
     m_core->setClockRate(kRate);
 
-    auto* engine = static_cast<CourseEngineImpl*>(CourseEngine::instance());
+    CourseEngineImpl* engine = EngineTest::engine();
     EventManager* manager = engine->eventManager();
     manager->setClockRate(kRate);
     // Outlives the engine: the scheduler emits on the engine's thread.

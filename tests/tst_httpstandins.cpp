@@ -5,7 +5,6 @@
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FileDownloader.h>
 
-#include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -42,21 +41,12 @@ OrvHttpManager::ResponseCallback recordInto(Outcome* outcome)
     };
 }
 
-
 // A port on which nobody listens.
 quint16 closedPort()
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
-}
-
-QByteArray replyJson(int errorNo, const QJsonObject& data)
-{
-    QJsonObject body{{QStringLiteral("error_info"), QJsonObject{{QStringLiteral("errno"), errorNo}}}};
-    if (!data.isEmpty())
-        body.insert(QStringLiteral("data"), data);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
 enum class Caller
@@ -113,15 +103,17 @@ void tst_HttpStandIns::initTestCase()
     });
 
     m_http.setRoute("/json",
-                    Route(200, "application/json", replyJson(1, {{QStringLiteral("url"), "https://x/r"}})));
-    m_http.setRoute("/prefix/json", Route(200, "application/json", replyJson(1, {})));
-    m_http.setRoute("/api/kestrio.api.php", Route(200, "application/json", replyJson(2, {})));
+                    Route(200, "application/json",
+                          LocalHttpServer::serviceReply(1, {{QStringLiteral("url"), "https://x/r"}})));
+    m_http.setRoute("/prefix/json", Route(200, "application/json", LocalHttpServer::serviceReply(1, {})));
+    m_http.setRoute("/api/kestrio.api.php",
+                    Route(200, "application/json", LocalHttpServer::serviceReply(2, {})));
     m_http.setRoute("/missing", Route(404, "text/plain", "nothing here"));
-    m_http.setRoute("/broken", Route(500, "application/json", replyJson(7, {})));
+    m_http.setRoute("/broken", Route(500, "application/json", LocalHttpServer::serviceReply(7, {})));
     const QByteArray huge(int(OrvHttpManager::maxReplyBytes) + 1, 'x');
     m_http.setRoute("/huge-declared", Route(200, "text/plain", huge, true));
     m_http.setRoute("/huge-streamed", Route(200, "text/plain", huge, false));
-    Route held(200, "application/json", replyJson(1, {}));
+    Route held(200, "application/json", LocalHttpServer::serviceReply(1, {}));
     held.hold = true;
     m_http.setRoute("/held", held);
     Route redirect(302, "text/plain", "moved");
@@ -311,7 +303,8 @@ void tst_HttpStandIns::failedPosts_data()
     QTest::newRow("500, body dropped") << local << "/broken" << 0 << false << false
                                        << int(QNetworkReply::InternalServerError) << 500 << QByteArray();
     QTest::newRow("500, body kept") << local << "/broken" << 0 << false << true
-                                    << int(QNetworkReply::InternalServerError) << 500 << replyJson(7, {});
+                                    << int(QNetworkReply::InternalServerError) << 500
+                                    << LocalHttpServer::serviceReply(7, {});
     QTest::newRow("nobody listening")
         << QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) << "/json" << 0 << false << false
         << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray();
@@ -331,8 +324,9 @@ void tst_HttpStandIns::failedPosts_data()
     // Not failures: what the flags make of a redirect.
     QTest::newRow("redirect not followed")
         << local << "/redirect" << 0 << false << false << 0 << 302 << QByteArray("moved");
-    QTest::newRow("redirect followed") << local << "/redirect" << 0 << true << false << 0 << 200
-                                       << replyJson(1, {{QStringLiteral("url"), "https://x/r"}});
+    QTest::newRow("redirect followed")
+        << local << "/redirect" << 0 << true << false << 0 << 200
+        << LocalHttpServer::serviceReply(1, {{QStringLiteral("url"), "https://x/r"}});
 }
 
 void tst_HttpStandIns::failedPosts()

@@ -96,7 +96,7 @@ private:
             deferred.complete({});
             break;
         case Answer::Later:
-            QTimer::singleShot(20, answerThreadContext, [deferred, record] { deferred.complete(record); });
+            QTimer::singleShot(0, answerThreadContext, [deferred, record] { deferred.complete(record); });
             break;
         case Answer::OtherThread:
             QMetaObject::invokeMethod(

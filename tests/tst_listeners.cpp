@@ -1,5 +1,7 @@
 #include <OrvUtils/Listeners.h>
 
+#include "WorkerThread.h"
+
 #include <ORVServerProxy/ServerProxy.h>
 
 #include <QDeadlineTimer>
@@ -30,34 +32,6 @@ bool deliverProbe(int value)
             probe->value = value;
     });
 }
-
-// Runs a function in a thread of its own with an event loop, where the listeners of a test live.
-class ListenerThread
-{
-public:
-    ListenerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-    }
-    ~ListenerThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    QThread* thread() { return &m_thread; }
-
-    template <typename F>
-    void run(F f)
-    {
-        QMetaObject::invokeMethod(&m_context, std::move(f), Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-};
 
 } // namespace
 
@@ -240,7 +214,8 @@ void tst_Listeners::messageFromStdThreadRunsCallbackOnListenerThread_data()
 void tst_Listeners::messageFromStdThreadRunsCallbackOnListenerThread()
 {
     QFETCH(bool, clientMessage);
-    ListenerThread engine;
+    // The listeners live in a thread of their own with an event loop.
+    Worker engine;
     std::mutex mutex;
     QThread* calledOn = nullptr;
     int value = 0;
@@ -278,7 +253,7 @@ void tst_Listeners::messageFromStdThreadRunsCallbackOnListenerThread()
         10000);
     {
         std::lock_guard<std::mutex> locker(mutex);
-        QCOMPARE(calledOn, engine.thread());
+        QCOMPARE(calledOn, &engine.thread);
         if (!clientMessage)
             QCOMPARE(value, 9);
     }

@@ -1,17 +1,20 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
-#include <OrvBase/OrvBaseUtils.h>
-#include <OrvBase/OrvSettings.h>
+#include "EngineTestSupport.h"
+#include "SimulatedService.h"
+#include "StoreTestSupport.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
-#include <SimulatedService.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace OrvEngine;
+using EngineTest::drainEngineThread;
+using EngineTest::engine;
 using CourseFragment = GetDataSnapshotNewResponse::CourseFragment;
 using ClassFragment = GetDataSnapshotNewResponse::ClassFragment;
 
@@ -59,11 +62,6 @@ CourseFragment courseFragment(quint64 courseId, std::vector<quint64> lessonIds)
     return course;
 }
 
-CourseEngineImpl* engine()
-{
-    return static_cast<CourseEngineImpl*>(CourseEngine::instance());
-}
-
 } // namespace
 
 class tst_SnapshotSync : public QObject
@@ -75,6 +73,7 @@ private slots:
     void cleanup();
 
     void fragmentsAreStoredAndTheSnapshotCompletes();
+    void failedFragmentRollsBackItAndEveryLaterOne_data();
     void failedFragmentRollsBackItAndEveryLaterOne();
     void answerForAnotherSnapshotTimeIsNotStored();
     void secondRequestSyncsFromTheStoredTime();
@@ -93,10 +92,7 @@ private:
 
 void tst_SnapshotSync::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    OrvBaseUtils::setServer2path(m_dir->path());
-    OrvSettings::setStorageFile(m_dir->filePath(QStringLiteral("settings.ini")));
+    QVERIFY(StoreTest::useFreshFolder(m_dir));
     m_core = std::make_unique<CoreEngine>();
     m_core->setMyUid(kUid);
     m_service = std::make_unique<SimulatedService>();
@@ -177,8 +173,20 @@ void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
     QCOMPARE(e->getSnapshotCourse(7001)->courseId, 7001ull);
 }
 
+void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne_data()
+{
+    QTest::addColumn<QVector<int>>("arrival");
+    QTest::addColumn<bool>("firstStored");
+
+    QTest::newRow("in order") << QVector<int>{0, 1, 2} << true;
+    // A fragment arriving after the failed one is rolled back as well, whatever its index.
+    QTest::newRow("failed fragment first") << QVector<int>{1, 0, 2} << false;
+}
+
 void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
 {
+    QFETCH(QVector<int>, arrival);
+    QFETCH(bool, firstStored);
     const quint64 next = timeTag(1700002000);
     answerWith({{courseFragment(7001, {900001})},
                 {courseFragment(7002, {kRefusedLesson})},
@@ -199,9 +207,21 @@ void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
 
     QSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
     QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    m_service->setHoldAnswers(true);
     e->request();
+    // The class-ahead answer, then the three fragments.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->heldCount(), 4, 10000);
+    QVERIFY(m_service->releaseHeldPart(0));
+    // Released one by one, each handled before the next goes.
+    for (int sent = 0; sent < arrival.size(); ++sent) {
+        const int index = arrival.at(sent);
+        int held = 0;
+        for (int earlier = 0; earlier < sent; ++earlier)
+            held += arrival.at(earlier) < index ? 1 : 0;
+        QVERIFY(m_service->releaseHeldPart(index - held));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), sent + 1, 10000);
+    }
 
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_core->diagnosticReports().size(), 1, 10000);
     const CoreEngine::DiagnosticReport report = m_core->diagnosticReports().first();
     QCOMPARE(report.module, QStringLiteral("CourseEngine"));
@@ -210,8 +230,8 @@ void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
 
     DataStore* store = engine()->dataStore();
     QCOMPARE(store->getSnapTime(), 0ull);
-    QVERIFY(store->getSnapshotCourse(7001, DataStore::getDatabase()));
-    QVERIFY(store->getSnapshotLesson(900001, DataStore::getDatabase()));
+    QCOMPARE(bool(store->getSnapshotCourse(7001, DataStore::getDatabase())), firstStored);
+    QCOMPARE(bool(store->getSnapshotLesson(900001, DataStore::getDatabase())), firstStored);
     QVERIFY(!store->getSnapshotCourse(7002, DataStore::getDatabase()));
     QVERIFY(!store->getSnapshotCourse(7003, DataStore::getDatabase()));
     QVERIFY(!store->getSnapshotLesson(900003, DataStore::getDatabase()));
@@ -238,8 +258,7 @@ void tst_SnapshotSync::answerForAnotherSnapshotTimeIsNotStored()
     startEngine();
     QVERIFY(waitForSnapshotRequests(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 2, 10000);
-    QMetaObject::invokeMethod(
-        e, [] {}, Qt::BlockingQueuedConnection);
+    drainEngineThread();
 
     QCOMPARE(received.count(), 0);
     QVERIFY(!e->isDataReady());
@@ -272,8 +291,7 @@ void tst_SnapshotSync::requestBeforeInitSyncsOnceInitialised()
     QTest::ignoreMessage(QtWarningMsg, "snapshot requested before init, deferred");
     e->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("ClassAheadTime")), 1, 10000);
-    QMetaObject::invokeMethod(
-        e, [] {}, Qt::BlockingQueuedConnection);
+    drainEngineThread();
     QCOMPARE(m_service->sentCount(QStringLiteral("GetDataSnapshotNew")), 0);
 
     e->init(kUid);

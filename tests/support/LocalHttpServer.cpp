@@ -1,8 +1,12 @@
 #include "LocalHttpServer.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -21,6 +25,27 @@ QMap<QString, QString> LocalHttpServer::Request::form() const
                       equals < 0 ? QString() : decode(pair.mid(equals + 1)));
     }
     return fields;
+}
+
+QByteArray LocalHttpServer::encodedImage(const QImage& image, const char* format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qWarning() << "could not encode a picture as" << format;
+    return data;
+}
+
+QByteArray LocalHttpServer::serviceReply(int errorNo, const QJsonObject& data, const QString& error)
+{
+    QJsonObject errorInfo{{QStringLiteral("errno"), errorNo}};
+    if (!error.isEmpty())
+        errorInfo.insert(QStringLiteral("error"), error);
+    QJsonObject body{{QStringLiteral("error_info"), errorInfo}};
+    if (!data.isEmpty())
+        body.insert(QStringLiteral("data"), data);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
 LocalHttpServer::LocalHttpServer(QObject* parent)

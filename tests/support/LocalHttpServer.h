@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+class QImage;
 class QTcpSocket;
 
 // An HTTP/1.1 server on 127.0.0.1 for tests: fixed answers by path, one request per connection.
@@ -66,6 +68,13 @@ public:
 
     // Decides the answer from the request; runs in the server's thread.
     using Handler = std::function<Route(const Request& request)>;
+
+    // The picture's bytes in the format ("PNG", "JPEG"), as a picture route serves them.
+    static QByteArray encodedImage(const QImage& image, const char* format);
+    // A web service's JSON answer: {"error_info": {"errno": errorNo[, "error": error]}[, "data": data]},
+    // compact; the error text and the data only when given.
+    static QByteArray serviceReply(int errorNo, const QJsonObject& data = QJsonObject(),
+                                   const QString& error = QString());
 
     explicit LocalHttpServer(QObject* parent = nullptr);
     ~LocalHttpServer() override;

@@ -2,13 +2,38 @@
 
 #include <OrvBase/OrvBaseUtils.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
 
-namespace {} // namespace
+namespace {
+
+// One network manager per thread, shared by its downloads: a manager runs a thread of its own and
+// keeps the connections, which a manager per download would start and tear down every time. It
+// goes with its thread, or in the application's thread with the application.
+QNetworkAccessManager* threadNetwork()
+{
+    thread_local QPointer<QNetworkAccessManager> network;
+    if (network)
+        return network;
+    auto* manager = new QNetworkAccessManager;
+    QThread* thread = QThread::currentThread();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == thread)
+        manager->setParent(app);
+    else
+        QObject::connect(
+            thread, &QThread::finished, manager, [manager] { delete manager; }, Qt::DirectConnection);
+    network = manager;
+    return manager;
+}
+
+} // namespace
 
 FileDownloader::FileDownloader(const QUrl& url, QObject* parent)
     : QObject(parent)
@@ -17,11 +42,12 @@ FileDownloader::FileDownloader(const QUrl& url, QObject* parent)
 
 FileDownloader::~FileDownloader()
 {
-    // The reply dies with the network manager, a child; it must not call back into this half
-    // destroyed object on its way.
+    // The reply belongs to the thread's network manager; it must not call back into this half
+    // destroyed object on its way out.
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
+        m_reply->deleteLater();
     }
 }
 
@@ -43,12 +69,11 @@ void FileDownloader::startDownload()
         return;
     }
 
-    m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(transferTimeoutMSecs);
-    m_reply = m_network->get(request);
+    m_reply = threadNetwork()->get(request);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::onMetaData);
     connect(m_reply, &QNetworkReply::redirected, this, &FileDownloader::onRedirected);
     connect(m_reply, &QNetworkReply::readyRead, this, &FileDownloader::onReadyRead);

@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 // Downloads one address into memory.
@@ -56,8 +56,8 @@ private:
     bool m_started = false;
     bool m_oversized = false;
     bool m_badRedirect = false;
-    QNetworkAccessManager* m_network = nullptr;
-    QNetworkReply* m_reply = nullptr;
+    // Null once finished, or when the thread's network manager went first.
+    QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
     QByteArray m_data;
 };

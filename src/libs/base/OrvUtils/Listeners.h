@@ -85,9 +85,6 @@ public:
     {
         static_assert(std::is_same<T, GetBatchCourseName::Response>::value,
                       "only the course-name answers are filtered by request sequences");
-        static const int registered = qRegisterMetaType<std::shared_ptr<GetBatchCourseName::Response>>(
-            "std::shared_ptr<GetBatchCourseName::Response>");
-        Q_UNUSED(registered)
         connectRelay(Qt::AutoConnection);
         m_listener =
             std::make_unique<Listener<T>>(forwarder(), std::move(sequences), std::weak_ptr<void>(m_relay));

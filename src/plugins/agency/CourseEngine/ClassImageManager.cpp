@@ -112,6 +112,8 @@ QImage ClassImageManager::getImage(quint64 schoolId, quint64 lessonId, bool* fai
         return QImage();
     bool unused = false;
     bool* isFinal = failed ? failed : &unused;
+    // Taken before the mutex, as in createTable: getDatabase may wait for an init, which takes it.
+    const std::shared_ptr<SQLite::Database> db = database();
     {
         QMutexLocker locker(&m_mutex);
         const auto pending = m_pending.constFind(lessonId);
@@ -119,7 +121,7 @@ QImage ClassImageManager::getImage(quint64 schoolId, quint64 lessonId, bool* fai
             *isFinal = pending.value();
             return QImage();
         }
-        const QImage image = readImageFromDB(lessonId, big, isFinal);
+        const QImage image = readImageFromDB(db, lessonId, big, isFinal);
         // A row without a usable image is final too: the service had none, or it does not decode.
         if (!image.isNull() || *isFinal)
             return image;
@@ -279,10 +281,10 @@ QByteArray ClassImageManager::makeThumbnail(const QByteArray& image)
     return encoded;
 }
 
-QImage ClassImageManager::readImageFromDB(quint64 lessonId, bool big, bool* failed)
+QImage ClassImageManager::readImageFromDB(const std::shared_ptr<SQLite::Database>& db, quint64 lessonId,
+                                          bool big, bool* failed)
 {
     *failed = false;
-    const std::shared_ptr<SQLite::Database> db = database();
     if (!db)
         return QImage();
     OrvSQLite::OrvSqlQuery query(db);

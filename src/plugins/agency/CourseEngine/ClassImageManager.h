@@ -75,7 +75,8 @@ private:
     std::shared_ptr<SQLite::Database> database() const;
     void createTable();
     static QByteArray makeThumbnail(const QByteArray& image);
-    QImage readImageFromDB(quint64 lessonId, bool big, bool* failed);
+    QImage readImageFromDB(const std::shared_ptr<SQLite::Database>& db, quint64 lessonId, bool big,
+                           bool* failed);
     void writeImageToDB(quint64 lessonId, const QString& url, quint64 addTime, const QByteArray& image,
                         const QByteArray& sImage);
 

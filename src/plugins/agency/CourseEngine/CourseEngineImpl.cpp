@@ -32,9 +32,10 @@ bool s_pushesWired = false;
 int readBatchSchoolInfoInterval()
 {
     bool ok = false;
-    const int interval = OrvSettings::instance(QString())
-                             ->getSetting(QStringLiteral("BatchGetSchoolInfoInterval"), kDefaultBatchSchoolInfoInterval)
-                             .toInt(&ok);
+    const int interval =
+        OrvSettings::instance(QString())
+            ->getSetting(QStringLiteral("BatchGetSchoolInfoInterval"), kDefaultBatchSchoolInfoInterval)
+            .toInt(&ok);
     return ok && interval > 0 ? interval : kDefaultBatchSchoolInfoInterval;
 }
 
@@ -104,22 +105,9 @@ CourseEngineImpl::~CourseEngineImpl()
 
 void CourseEngineImpl::registerMetaTypes()
 {
-    qRegisterMetaType<PublicCourseSearchResult>("OrvEngine::PublicCourseSearchResult");
-    qRegisterMetaType<SchoolInfo>("OrvEngine::SchoolInfo");
-    qRegisterMetaType<CourseInfo>("OrvEngine::CourseInfo");
-    qRegisterMetaType<LessonInfo>("OrvEngine::LessonInfo");
-    qRegisterMetaType<LessonVod>("OrvEngine::LessonVod");
-    qRegisterMetaType<LessonStudyReport>("OrvEngine::LessonStudyReport");
-    qRegisterMetaType<LessonRole>("OrvEngine::LessonRole");
-    qRegisterMetaType<LessonListener>("OrvEngine::LessonListener");
-    qRegisterMetaType<QSharedPointer<LessonVod>>("QSharedPointer<OrvEngine::LessonVod>");
-    qRegisterMetaType<QSharedPointer<LessonStudyReport>>("QSharedPointer<OrvEngine::LessonStudyReport>");
-    qRegisterMetaType<QSharedPointer<GetUserNumberInClassroom::Response>>(
-        "QSharedPointer<GetUserNumberInClassroom::Response>");
-    // Every other type that a queued signal of the engine, the store or the hub carries: a queued
-    // call Qt cannot deliver is a change lost without a trace.
+    // Every type that a queued signal of the engine, the store or the hub carries: a queued call
+    // Qt cannot deliver is a change lost without a trace.
     registerCourseMetaTypes();
-    ServerProxy::registerMetaTypes();
 }
 
 void CourseEngineImpl::createListeners()
@@ -130,7 +118,9 @@ void CourseEngineImpl::createListeners()
         },
         this);
     m_quitListener = std::make_shared<SignalListener<QuitRedidOrformResponse>>(
-        [this](std::shared_ptr<QuitRedidOrformResponse> response) { responseQuitRedidOrform(std::move(response)); },
+        [this](std::shared_ptr<QuitRedidOrformResponse> response) {
+            responseQuitRedidOrform(std::move(response));
+        },
         this);
     m_userNumberListener = std::make_shared<SignalListener<GetUserNumberInClassroom::Response>>(
         [this](std::shared_ptr<GetUserNumberInClassroom::Response> response) {
@@ -138,7 +128,9 @@ void CourseEngineImpl::createListeners()
         },
         this);
     m_classAheadListener = std::make_shared<SignalListener<ClassAheadTime::Response>>(
-        [this](std::shared_ptr<ClassAheadTime::Response> response) { onClassAheadTimeResponse(std::move(response)); },
+        [this](std::shared_ptr<ClassAheadTime::Response> response) {
+            onClassAheadTimeResponse(std::move(response));
+        },
         this);
     m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
         [this](std::shared_ptr<KL::AccessDisconnected> message) { onBasicBreakdown(std::move(message)); },
@@ -150,10 +142,12 @@ void CourseEngineImpl::connectStore()
     constexpr auto Q = Qt::QueuedConnection;
     // The store emits with its member mutex held: every receiver that may write to the store is
     // reached queued.
-    connect(m_store, &DataStore::signalSnapshotCourseChanged, this, &CourseEngine::signalSnapshotCourseChanged, Q);
+    connect(m_store, &DataStore::signalSnapshotCourseChanged, this,
+            &CourseEngine::signalSnapshotCourseChanged, Q);
     connect(m_store, &DataStore::signalSchoolInfoChanged, this, &CourseEngine::signalSchoolInfoChanged, Q);
     connect(m_store, &DataStore::signalCourseInfoChanged, this, &CourseEngine::signalCourseInfoChanged, Q);
-    connect(m_store, &DataStore::signalCourseInfoCompleted, this, &CourseEngine::signalCourseInfoCompleted, Q);
+    connect(m_store, &DataStore::signalCourseInfoCompleted, this, &CourseEngine::signalCourseInfoCompleted,
+            Q);
     connect(m_store, &DataStore::signalCourseNameChanged, this, &CourseEngine::signalCourseNameChanged, Q);
     connect(m_store, &DataStore::signalLessonInfoChanged, this, &CourseEngine::signalLessonInfoChanged, Q);
     connect(m_store, &DataStore::signalLessonsInfoChanged, this, &CourseEngine::signalLessonsInfoChanged, Q);
@@ -165,7 +159,8 @@ void CourseEngineImpl::connectStore()
     connect(m_store, &DataStore::signalRemoveLesson, this, &CourseEngineImpl::onRemoveLesson, Q);
     connect(m_store, &DataStore::signalDateLessonChanged, this, &CourseEngine::signalDateLessonChanged, Q);
     connect(m_store, &DataStore::signalLessonVodChanged, this, &CourseEngine::signalLessonVodChanged, Q);
-    connect(m_store, &DataStore::signalRequestCoursePixmap, this, &CourseEngineImpl::onRequestCoursePicture, Q);
+    connect(m_store, &DataStore::signalRequestCoursePixmap, this, &CourseEngineImpl::onRequestCoursePicture,
+            Q);
     connect(
         m_store, &DataStore::signalCommonSceneCases, this,
         [this](DataStore::EnSceneCase scene, qulonglong schoolId, qulonglong courseId, qulonglong lessonId,
@@ -176,7 +171,8 @@ void CourseEngineImpl::connectStore()
     connect(this, &CourseEngine::signalSnapshotCompleted, this, &CourseEngineImpl::onSnapshotComplete);
 
     connect(m_eventManager, &EventManager::signalLessonTicTac, this, &CourseEngine::signalLessonTicTac);
-    connect(m_eventManager, &EventManager::signalLessonBeforeRemind, this, &CourseEngine::signalLessonBeforeRemind);
+    connect(m_eventManager, &EventManager::signalLessonBeforeRemind, this,
+            &CourseEngine::signalLessonBeforeRemind);
     connect(m_eventManager, &EventManager::signalLessonOneHour, this, &CourseEngine::signalLessonOneHour);
     connect(m_eventManager, &EventManager::signalLessonPrepare, this, &CourseEngineImpl::onLessonPrepare);
     connect(m_eventManager, &EventManager::signalLessonStart, this, &CourseEngineImpl::onLessonStart);
@@ -187,15 +183,18 @@ void CourseEngineImpl::connectStore()
     connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
 
     ServerProxySignals* hub = ServerProxySignals::instance();
-    connect(hub, &ServerProxySignals::responseGetBatchSchoolInfo, this, &CourseEngineImpl::responseGetBatchSchoolInfo,
-            Q);
+    connect(hub, &ServerProxySignals::responseGetBatchSchoolInfo, this,
+            &CourseEngineImpl::responseGetBatchSchoolInfo, Q);
     connect(this, &CourseEngine::signalLessonMissedFromCourseRecentLessons, this,
             &CourseEngineImpl::onLessonMissedFromCourseRecentLessons);
     connect(hub, &ServerProxySignals::responseGetSchoolInfo, this,
-            [this](QSharedPointer<GetSchoolInfoResponse> response) { responseGetSchoolInfo(std::move(response)); });
+            [this](QSharedPointer<GetSchoolInfoResponse> response) {
+                responseGetSchoolInfo(std::move(response));
+            });
     connect(
         hub, &ServerProxySignals::responseGetRedidOrfo, this,
-        [this](QSharedPointer<GetRedidOrfoResponse> response) { responseGetRedidOrfo(std::move(response)); }, Q);
+        [this](QSharedPointer<GetRedidOrfoResponse> response) { responseGetRedidOrfo(std::move(response)); },
+        Q);
 }
 
 void CourseEngineImpl::wirePushes()
@@ -214,8 +213,10 @@ void CourseEngineImpl::wirePushes()
             &CourseEngineImpl::responseSchoolAssistantAppointedInform);
     connect(hub, &ServerProxySignals::responseSchoolAssistantCancelledInform, this,
             &CourseEngineImpl::responseSchoolAssistantCancelledInform);
-    connect(hub, &ServerProxySignals::responseGetSchoolAssistant, this, &CourseEngineImpl::responseGetSchoolAssistant);
-    connect(hub, &ServerProxySignals::responseCourseInfoModified, this, &CourseEngineImpl::responseCourseInfoModified);
+    connect(hub, &ServerProxySignals::responseGetSchoolAssistant, this,
+            &CourseEngineImpl::responseGetSchoolAssistant);
+    connect(hub, &ServerProxySignals::responseCourseInfoModified, this,
+            &CourseEngineImpl::responseCourseInfoModified);
     connect(hub, &ServerProxySignals::responseCourseStatusChanged, this,
             &CourseEngineImpl::responseCourseStatusChanged);
     connect(hub, &ServerProxySignals::responseCourseExpiredInform, this,
@@ -228,8 +229,10 @@ void CourseEngineImpl::wirePushes()
             [this](QSharedPointer<RedidOrfoModifiedResponse> response) {
                 responseRedidOrfoModified(std::move(response), false);
             });
-    connect(hub, &ServerProxySignals::responseGetClassSNList, this, &CourseEngineImpl::responseGetClassSNList);
-    connect(hub, &ServerProxySignals::responseGetClassSNInfo, this, &CourseEngineImpl::responseGetClassSNInfo);
+    connect(hub, &ServerProxySignals::responseGetClassSNList, this,
+            &CourseEngineImpl::responseGetClassSNList);
+    connect(hub, &ServerProxySignals::responseGetClassSNInfo, this,
+            &CourseEngineImpl::responseGetClassSNInfo);
     connect(hub, &ServerProxySignals::responseClassVODChangedInform, this,
             &CourseEngineImpl::responseClassVODChangedInform);
     connect(hub, &ServerProxySignals::responseModifyClassStatusInform, this,
@@ -268,7 +271,8 @@ void CourseEngineImpl::init(qulonglong myUid)
     // The store's connections belong to the thread that opened them: init runs on the engine's
     // thread whoever calls it.
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, myUid] { init(myUid); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, myUid] { init(myUid); }, Qt::QueuedConnection);
         return;
     }
     m_myUid = myUid;
@@ -281,7 +285,8 @@ void CourseEngineImpl::init(qulonglong myUid)
 void CourseEngineImpl::request()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { request(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { request(); }, Qt::QueuedConnection);
         return;
     }
     wirePushes();

@@ -23,11 +23,6 @@
 // Lets the engine's tests set and read state that only the service's answers reach otherwise.
 struct CourseEngineTestAccess;
 
-namespace AsyncFuture {
-template <typename T>
-class Deferred;
-} // namespace AsyncFuture
-
 namespace OrvEngine {
 
 class CourseEngineReply;

@@ -2,21 +2,14 @@
 // fresh answer.
 
 #include "CourseEngineImpl.h"
+#include "LessonStateRules.h"
 
 namespace OrvEngine {
 
 namespace {
 
-QString fromUtf8(const std::string& bytes)
-{
-    return QString::fromUtf8(bytes.data(), int(bytes.size()));
-}
-
 // The user setting that holds the lesson's automatic seating.
 constexpr quint64 kStudentSetting = 2;
-
-constexpr quint16 kTrialType = 6;
-constexpr quint16 kNormalCourseType = 1;
 
 } // namespace
 
@@ -29,15 +22,15 @@ SchoolInfo CourseEngineImpl::toSchoolInfo(const MessageProcessor::SchoolInfo_s& 
     info.type = school.Type;
     info.authentication = school.Authentication;
     info.attribute = school.Attribute;
-    info.ownerUserName = fromUtf8(school.OwnerUserName);
-    info.ownerTrueName = fromUtf8(school.OwnerTrueName);
-    info.ownerIDCard = fromUtf8(school.OwnerIDCard);
-    info.ownerMobile = fromUtf8(school.OwnerMobile);
-    info.name = fromUtf8(school.Name);
-    info.photoUrl = DataStore::webAddress(fromUtf8(school.PhotoURL));
-    info.notice = fromUtf8(school.Notice);
-    info.brief = fromUtf8(school.Brief);
-    info.keywords = fromUtf8(school.Keywords);
+    info.ownerUserName = QString::fromStdString(school.OwnerUserName);
+    info.ownerTrueName = QString::fromStdString(school.OwnerTrueName);
+    info.ownerIDCard = QString::fromStdString(school.OwnerIDCard);
+    info.ownerMobile = QString::fromStdString(school.OwnerMobile);
+    info.name = QString::fromStdString(school.Name);
+    info.photoUrl = DataStore::webAddress(QString::fromStdString(school.PhotoURL));
+    info.notice = QString::fromStdString(school.Notice);
+    info.brief = QString::fromStdString(school.Brief);
+    info.keywords = QString::fromStdString(school.Keywords);
     // Unsigned on the wire: widened without sign extension.
     info.createTime = qint64(school.CreateTime);
     info.hours = school.Hours;
@@ -55,18 +48,12 @@ CourseInfo CourseEngineImpl::toCourseInfo(const MessageProcessor::CourseInfo_s& 
     info.type = course.Type;
     info.attribute = course.Attribute;
     info.expiryTime = qint64(course.ExpiryTime);
-    info.courseName = fromUtf8(course.CourseName);
-    info.brief = fromUtf8(course.Brief);
+    info.courseName = QString::fromStdString(course.CourseName);
+    info.brief = QString::fromStdString(course.Brief);
     const QByteArray courseware(course.Courseware.data(), int(course.Courseware.size()));
     info.courseware = QString::fromUtf8(courseware);
     info.coursewareAttr = DataStore::parseCourseAttr(courseware);
-    info.photoUrl = DataStore::webAddress(DataStore::parseCourseImg(courseware, fromUtf8(course.PhotoURL)));
-    QString headImgSrc;
-    QString headImgTextColor;
-    if (DataStore::parseHeadImg(courseware, headImgSrc, headImgTextColor)) {
-        info.headImgSrc = DataStore::webAddress(headImgSrc);
-        info.headImgTextColor = headImgTextColor;
-    }
+    DataStore::readCoursewarePictures(courseware, QString::fromStdString(course.PhotoURL), info);
     info.createTime = qint64(course.CreateTime);
     return info;
 }
@@ -77,10 +64,10 @@ LessonInfo CourseEngineImpl::toLessonInfo(const ServerProxy::RedidOrfo& lesson)
     info.lessonId = lesson.getCID();
     info.timeTag = lesson.getTimeTag();
     // The service's names may carry emoji presentation selectors, which the client cannot show.
-    info.className = fromUtf8(lesson.getClassName()).remove(QChar(0xFE0F));
+    info.className = QString::fromStdString(lesson.getClassName()).remove(QChar(0xFE0F));
     info.teacherUid = lesson.getTeacherUID();
-    info.teacherName = fromUtf8(lesson.getTeacherName());
-    info.notice = fromUtf8(lesson.getNotice());
+    info.teacherName = QString::fromStdString(lesson.getTeacherName());
+    info.notice = QString::fromStdString(lesson.getNotice());
     info.studyType = lesson.getStudyType();
     info.type = lesson.getTypeValue();
     info.status = lesson.getStatus();
@@ -89,7 +76,7 @@ LessonInfo CourseEngineImpl::toLessonInfo(const ServerProxy::RedidOrfo& lesson)
     info.classAttribute = lesson.getClassAttribute().toInt();
     info.startTime = qint64(lesson.getStartTime());
     info.prelectTimeLength = qint64(lesson.getPrelectTimeLength());
-    info.brief = fromUtf8(lesson.getBrief());
+    info.brief = QString::fromStdString(lesson.getBrief());
     info.studentAutoSet = lesson.isAutoSetSetting(kStudentSetting);
     // The service counts from 0; the largest count wraps to 0 as unsigned arithmetic does.
     info.maxSetNum = lesson.getMaxSettingCount(kStudentSetting) + 1u;
@@ -101,20 +88,14 @@ LessonVod CourseEngineImpl::toLessonVod(const MessageProcessor::VOD_Info_s& vod)
     LessonVod info;
     info.timeTag = vod.TimeTag;
     info.activity = vod.Activity;
-    info.upload = fromUtf8(vod.Upload);
-    info.download = fromUtf8(vod.Download);
+    info.upload = QString::fromStdString(vod.Upload);
+    info.download = QString::fromStdString(vod.Download);
     return info;
 }
 
 bool CourseEngineImpl::isTrialLesson(quint64 lessonId)
 {
-    const QSharedPointer<SnapshotLesson> lesson = getSnapshotLesson(lessonId);
-    if (!lesson)
-        return false;
-    const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(lesson->courseId);
-    if (!course)
-        return false;
-    return lesson->type == kTrialType && (course->type == kTrialType || course->type == kNormalCourseType);
+    return m_lessonStateRules->isTrialLesson(lessonId);
 }
 
 void CourseEngineImpl::checkLessonTeacherChanged(
@@ -131,7 +112,7 @@ void CourseEngineImpl::checkLessonTeacherChanged(
     changed.courseId = lesson->courseId;
     changed.lessonId = lesson->lessonId;
     changed.newTeacherUid = received.ClassInfo.getTeacherUID();
-    changed.newTeacherName = fromUtf8(received.ClassInfo.getTeacherName());
+    changed.newTeacherName = QString::fromStdString(received.ClassInfo.getTeacherName());
     changed.oldTeacherUid = stored->teacherUid;
     changed.oldTeacherName = stored->teacherName;
     emit signalLessonTeacherChanged(changed);

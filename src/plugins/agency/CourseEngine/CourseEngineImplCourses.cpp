@@ -19,11 +19,6 @@ constexpr quint8 kCourseValid = 1;
 constexpr quint8 kReleased = 1;
 constexpr quint8 kReleaseLessons = 1;
 
-QString fromUtf8(const std::string& bytes)
-{
-    return QString::fromUtf8(bytes.data(), int(bytes.size()));
-}
-
 } // namespace
 
 bool CourseEngineImpl::isBrokenDown()
@@ -126,7 +121,8 @@ bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredI
     if (!response || !isResponseOk(*response))
         return false;
     m_store->setCourseExpiredTime(response->GetSID(), response->GetCourseID(), response->GetTimeTag(),
-                                  fromUtf8(response->GetCourseName()), qint64(response->GetExpireTime()));
+                                  QString::fromStdString(response->GetCourseName()),
+                                  qint64(response->GetExpireTime()));
     return true;
 }
 

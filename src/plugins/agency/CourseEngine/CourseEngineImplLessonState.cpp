@@ -16,7 +16,8 @@ QSharedPointer<SnapshotCourse> CourseEngineImpl::contextSnapshotCourse(quint64 c
     return getSnapshotCourse(courseId);
 }
 
-QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson)
+QFuture<QSharedPointer<LessonInfo>>
+CourseEngineImpl::contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson)
 {
     return requestLessonInfo(lesson);
 }

@@ -75,10 +75,6 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
     const std::shared_ptr<SQLite::Database> db = m_store->transactionBegin();
     qInfo() << "Start Transaction";
 
-    if (fragment->GetFragmentIndex() == 0) {
-        run->allOk = true;
-        run->errors.clear();
-    }
     const auto check = [&run](bool ok, const char* error) {
         if (!ok)
             run->errors.append(QString::fromLatin1(error));
@@ -155,11 +151,8 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
                      << requestSnapshotCourseName() << requestNeededRedidOrfo()
                      << requestBatchVodInfo(run->vodChangedLessons) << requestNullCourseInfo();
     // Never runs for a canceled follow-up: the snapshot then stays uncompleted.
-    followUps.context(this, [this, run] {
+    followUps.context(this, [this] {
         qInfo() << "course snapshot init finished, emit signalSnapshotCompleted";
-        run->vodChangedLessons.clear();
-        run->slaveClassLists.clear();
-        run->masterClassLists.clear();
         m_courseSnapshotCompleted = true;
         emit signalSnapshotCompleted();
     });

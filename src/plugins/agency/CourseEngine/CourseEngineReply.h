@@ -32,7 +32,6 @@ public:
     ~CourseEngineReply() override;
 
     bool isReplySequence(quint32 sequence) const { return sequence == m_sequence; }
-    quint32 sequence() const { return m_sequence; }
 
     // A single answer: the handler's result completes the future; a null pointer or false
     // cancels it.

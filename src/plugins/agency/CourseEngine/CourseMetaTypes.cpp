@@ -1,5 +1,7 @@
 #include "CourseMetaTypes.h"
 
+#include "DataStore.h"
+
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCommonEngine/ClusterID.h>
 
@@ -17,8 +19,6 @@ void registerCourseMetaTypes()
         qRegisterMetaType<PublicCourseSearchResult>("OrvEngine::PublicCourseSearchResult");
         qRegisterMetaType<SchoolInfo>("OrvEngine::SchoolInfo");
         qRegisterMetaType<QSharedPointer<LessonVod>>("QSharedPointer<OrvEngine::LessonVod>");
-        qRegisterMetaType<std::shared_ptr<GetBatchCourseName::Response>>(
-            "std::shared_ptr<GetBatchCourseName::Response>");
         qRegisterMetaType<std::vector<ClusterID>>("std::vector<OrvEngine::ClusterID>");
         qRegisterMetaType<ClusterID>("OrvEngine::ClusterID");
         qRegisterMetaType<LessonInfo>("OrvEngine::LessonInfo");
@@ -27,8 +27,6 @@ void registerCourseMetaTypes()
         qRegisterMetaType<QSharedPointer<LessonSNList>>("QSharedPointer<OrvEngine::LessonSNList>");
 
         qRegisterMetaType<QSharedPointer<LessonStudyReport>>("QSharedPointer<OrvEngine::LessonStudyReport>");
-        qRegisterMetaType<QSharedPointer<GetUserNumberInClassroom::Response>>(
-            "QSharedPointer<GetUserNumberInClassroom::Response>");
         qRegisterMetaType<LessonEvaluateInfo>("OrvEngine::LessonEvaluateInfo");
         qRegisterMetaType<QSharedPointer<LessonEvaluateInfo>>(
             "QSharedPointer<OrvEngine::LessonEvaluateInfo>");
@@ -38,6 +36,9 @@ void registerCourseMetaTypes()
             "std::vector<std::tuple<quint64,quint64,quint64>>");
         // Qt names this vector after its element's built-in name; the engine's signal spells it so.
         qRegisterMetaType<std::vector<uint64_t>>("std::vector<uint64_t>");
+        qRegisterMetaType<DataStore::EnSceneCase>("OrvEngine::DataStore::EnSceneCase");
+        // The hub's and the listeners' messages.
+        ServerProxy::registerMetaTypes();
         return true;
     }();
     Q_UNUSED(registered)

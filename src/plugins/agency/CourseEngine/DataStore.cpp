@@ -3,6 +3,7 @@
 #include "DataStore.h"
 
 #include "ClassImageManager.h"
+#include "CourseMetaTypes.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -23,7 +24,8 @@ DataStore::DataStore(QObject* parent)
 {
     for (auto& generation : m_cacheGenerations)
         generation.store(0);
-    qRegisterMetaType<DataStore::EnSceneCase>("OrvEngine::DataStore::EnSceneCase");
+    // The store is also used without the engine: its queued signals need the types.
+    registerCourseMetaTypes();
     m_imageManager = new ClassImageManager(this);
     connect(m_imageManager, &ClassImageManager::updatedImage, this, &DataStore::updatedLessonImage);
 }
@@ -74,10 +76,7 @@ void DataStore::clearCaches()
     m_listenerCache.clear();
     m_studyReportCache.clear();
     m_evaluateCache.clear();
-    {
-        QWriteLocker locker(&m_coursewareLock);
-        m_coursewareMap.clear();
-    }
+    m_coursewareCache.clear();
     QWriteLocker locker(m_classAheadLock);
     m_classAheadMap.clear();
 }
@@ -128,11 +127,9 @@ void DataStore::dropCached(Cache cache, quint64 key) const
     case Cache::Evaluation:
         m_evaluateCache.remove(key);
         break;
-    case Cache::Courseware: {
-        QWriteLocker locker(&m_coursewareLock);
-        m_coursewareMap.remove(key);
+    case Cache::Courseware:
+        m_coursewareCache.remove(key);
         break;
-    }
     }
 }
 

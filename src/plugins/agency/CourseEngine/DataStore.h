@@ -230,6 +230,10 @@ public:
     static bool parseHeadImg(const QByteArray& courseware, QString& imgSrc, QString& imgTextColor);
     // "Attr" as a string of hexadecimal digits.
     static quint32 parseCourseAttr(const QByteArray& courseware);
+    // The record's picture, from "CourseImg" (else photoFallback), and its head image, from one
+    // parse of the courseware; only web addresses are kept.
+    static void readCoursewarePictures(const QByteArray& courseware, const QString& photoFallback,
+                                       CourseInfo& course);
     // Addresses from the service are handed on only when they point at the web (http or https);
     // anything else gives empty.
     static QString webAddress(const QString& address);
@@ -301,14 +305,16 @@ public:
     bool setCourseInfo(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseInfo_s& course,
                        std::shared_ptr<SQLite::Database> db);
     // As setCourseInfo, telling a stale record apart from a written one.
-    WriteResult writeCourseInfo(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseInfo_s& course,
+    WriteResult writeCourseInfo(quint64 schoolId, quint64 courseId,
+                                const MessageProcessor::CourseInfo_s& course,
                                 const std::shared_ptr<SQLite::Database>& db);
     bool setCourseStatus(quint64 schoolId, quint64 courseId, quint64 timeTag, uchar status);
     // Marks the course and its lessons removed; false, with nothing announced, when that failed.
     bool setCourseDeleted(quint64 schoolId, quint64 courseId);
     bool setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64 timeTag, QString name,
                               qint64 expiryTime);
-    bool setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseUser_s& user,
+    bool setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
+                                  const MessageProcessor::CourseUser_s& user,
                                   std::shared_ptr<SQLite::Database> db);
     bool setCourseLessonsReleased(quint64 schoolId, quint64 courseId, bool isMaster);
     // Changes the name only while the snapshot still announces the details version it belongs to.
@@ -445,9 +451,8 @@ private:
     mutable LockedHash<quint64, QSharedPointer<LessonStudyReport>> m_studyReportCache;
     mutable LockedHash<quint64, QSharedPointer<LessonEvaluateInfo>> m_evaluateCache;
 
-    // Course id -> courseware text; every access holds m_coursewareLock.
-    mutable QHash<quint64, QString> m_coursewareMap;
-    mutable QReadWriteLock m_coursewareLock;
+    // Course id -> courseware text, dropped when the course's details are written.
+    mutable LockedHash<quint64, QString> m_coursewareCache;
 
     // Identity -> seconds a lesson may be entered ahead of its start; guarded by *m_classAheadLock.
     mutable QMap<quint32, qint64> m_classAheadMap;

@@ -1,6 +1,7 @@
 // What the snapshot synchronisation asks the store: since when to ask, and what is still missing.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 
 namespace OrvEngine {
+
+using DataStoreSql::warnFailed;
+using DataStoreSql::whereCourse;
 
 namespace {
 
@@ -23,7 +27,7 @@ void forEachRow(const QString& sql, OnRow onRow)
 {
     OrvSQLite::OrvSqlQuery query(DataStore::getDatabase());
     if (!query.exec(sql)) {
-        qWarning() << query.lastQuery() << query.lastError();
+        warnFailed(query);
         return;
     }
     for (; query.hasRow(); query.getNextRow())
@@ -96,9 +100,7 @@ quint64 DataStore::getCourseMinIdentityTimeTag(quint64, quint64 schoolId, quint6
     // MIN over no rows is NULL, so a side without rows gives 0.
     const auto minimumOf = [&](const QString& table) {
         return selectULongLongFromTable(QStringLiteral("MIN(IdentityTimeTag)"), table,
-                                        {{QStringLiteral("SID"), QStringLiteral("="), schoolId},
-                                         {QStringLiteral("CourseID"), QStringLiteral("="), courseId}},
-                                        getDatabase());
+                                        whereCourse(schoolId, courseId), getDatabase());
     };
     const quint64 course = minimumOf(QStringLiteral("SnapshotCourse"));
     const quint64 lessons = minimumOf(QStringLiteral("SnapshotClass"));

@@ -16,11 +16,6 @@ using DataStoreSql::whereCourse;
 
 namespace {
 
-QString text(const std::string& bytes)
-{
-    return QString::fromStdString(bytes);
-}
-
 QDate localDate(qint64 startTime)
 {
     return QDateTime::fromSecsSinceEpoch(startTime).date();
@@ -72,7 +67,7 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
     const QSharedPointer<CourseInfo> stored = getCourseInfo(courseId, false);
     if (stored && !(course.TimeTag > stored->timeTag))
         return WriteResult::Stale;
-    const QString name = text(course.CourseName);
+    const QString name = QString::fromStdString(course.CourseName);
 
     const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, getDatabase());
     const bool nameChanged = snap && snap->courseName != name;
@@ -101,11 +96,11 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
          {QStringLiteral("PublicStudentLimit"), course.PublicStudentLimit},
          {QStringLiteral("CourseName"), name},
          {QStringLiteral("AutoAppointTeacherUID"), u64(course.AutoAppointTeacherUID)},
-         {QStringLiteral("AutoAppointTeacherName"), text(course.AutoAppointTeacherName)},
-         {QStringLiteral("PhotoURL"), text(course.PhotoURL)},
-         {QStringLiteral("Brief"), text(course.Brief)},
-         {QStringLiteral("Keywords"), text(course.Keywords)},
-         {QStringLiteral("Courseware"), text(course.Courseware)},
+         {QStringLiteral("AutoAppointTeacherName"), QString::fromStdString(course.AutoAppointTeacherName)},
+         {QStringLiteral("PhotoURL"), QString::fromStdString(course.PhotoURL)},
+         {QStringLiteral("Brief"), QString::fromStdString(course.Brief)},
+         {QStringLiteral("Keywords"), QString::fromStdString(course.Keywords)},
+         {QStringLiteral("Courseware"), QString::fromStdString(course.Courseware)},
          {QStringLiteral("CreateTime"), course.CreateTime}},
         db);
     if (!ok)

@@ -2,6 +2,7 @@
 // the service's courseware JSON.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -15,6 +16,10 @@
 #include <QUrl>
 
 namespace OrvEngine {
+
+using DataStoreSql::joinSqlIds;
+using DataStoreSql::warnFailed;
+using DataStoreSql::whereEquals;
 
 namespace {
 
@@ -49,10 +54,7 @@ QSharedPointer<CourseInfo> courseInfoFromRow(const OrvSQLite::OrvSqlQuery& row, 
     course->brief = row.value(at.brief).toString();
     const QByteArray courseware = columnBytes(row.value(at.courseware));
     course->courseware = QString::fromUtf8(courseware);
-    course->photoUrl =
-        DataStore::webAddress(DataStore::parseCourseImg(courseware, row.value(at.photoUrl).toString()));
-    if (DataStore::parseHeadImg(courseware, course->headImgSrc, course->headImgTextColor))
-        course->headImgSrc = DataStore::webAddress(course->headImgSrc);
+    DataStore::readCoursewarePictures(courseware, row.value(at.photoUrl).toString(), *course);
     course->createTime = row.value(at.createTime).toLongLong();
     course->expiryTime = row.value(at.expiryTime).toLongLong();
     return course;
@@ -68,6 +70,28 @@ QString withoutLeadingSlash(QString address)
 QJsonObject coursewareObject(const QByteArray& courseware)
 {
     return QJsonDocument::fromJson(courseware).object();
+}
+
+QString courseImg(const QJsonObject& courseware, const QString& fallback)
+{
+    QString address;
+    const QJsonObject image = courseware.value(QStringLiteral("CourseImg")).toObject();
+    if (image.contains(QStringLiteral("Path")) && image.contains(QStringLiteral("Spic")))
+        address =
+            image.value(QStringLiteral("Path")).toString() + image.value(QStringLiteral("Spic")).toString();
+    if (address.isEmpty())
+        address = fallback;
+    return withoutLeadingSlash(address);
+}
+
+bool headImg(const QJsonObject& courseware, QString& imgSrc, QString& imgTextColor)
+{
+    const QJsonObject head = courseware.value(QStringLiteral("HeadImg")).toObject();
+    if (!head.contains(QStringLiteral("imgSrc")) || !head.contains(QStringLiteral("imgTextColor")))
+        return false;
+    imgSrc = withoutLeadingSlash(head.value(QStringLiteral("imgSrc")).toString());
+    imgTextColor = head.value(QStringLiteral("imgTextColor")).toString();
+    return true;
 }
 
 } // namespace
@@ -103,8 +127,8 @@ QSharedPointer<SnapshotCourse> DataStore::getSnapshotCourse(quint64 courseId,
                         QStringLiteral("Type"), QStringLiteral("Status"), QStringLiteral("CourseName"),
                         QStringLiteral("IdentityTimeTag"), QStringLiteral("AutoPayIdentity"),
                         QStringLiteral("Released"), QStringLiteral("IsMaster"), QStringLiteral("Expired")},
-                       QStringLiteral("SnapshotCourse"),
-                       {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, query);
+                       QStringLiteral("SnapshotCourse"), whereEquals(QStringLiteral("CourseID"), courseId),
+                       query);
     if (!query.hasRow())
         return {};
     QSharedPointer<SnapshotCourse> course = snapshotCourseFromRow(query);
@@ -121,7 +145,7 @@ QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool check
         return cached;
 
     const quint64 generation = cacheGeneration(Cache::CourseInfo);
-    const SqlConditions byCourse{{QStringLiteral("CourseID"), QStringLiteral("="), courseId}};
+    const SqlConditions byCourse = whereEquals(QStringLiteral("CourseID"), courseId);
     if (checkOutdated &&
         timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotCourse"), byCourse,
                           QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"), byCourse)) {
@@ -144,20 +168,16 @@ QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool check
 
 QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quint64>& courseIds) const
 {
-    QStringList ids;
-    // Signed, as the file keeps them (see getSchoolInfos).
-    for (quint64 id : courseIds)
-        ids.append(QString::number(qint64(id)));
     OrvSQLite::OrvSqlQuery query(getDatabase());
     // Only decimal ids are spliced in; no ids leave the list empty, which matches no row.
     const QString sql =
         QStringLiteral("SELECT SID,TimeTag,Status,Type,CourseID,MasterUID,Attribute,CourseName,"
                        "Brief,Courseware,PhotoURL,CreateTime,ExpiryTime FROM CourseInfo WHERE "
                        "CourseID IN (%1)")
-            .arg(ids.join(QStringLiteral(", ")));
+            .arg(joinSqlIds(courseIds));
     QVector<QSharedPointer<CourseInfo>> courses;
     if (!query.exec(sql)) {
-        qWarning() << query.lastQuery() << query.lastError();
+        warnFailed(query);
         return courses;
     }
     for (; query.hasRow(); query.getNextRow())
@@ -176,7 +196,7 @@ QString DataStore::getCourseName(quint64 courseId) const
     const quint64 generation = cacheGeneration(Cache::CourseName);
     const QList<QVariant> names =
         selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
-                             {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, db);
+                             whereEquals(QStringLiteral("CourseID"), courseId), db);
     if (names.isEmpty()) {
         qWarning() << "no coursename found" << courseId;
         return {};
@@ -188,10 +208,8 @@ QString DataStore::getCourseName(quint64 courseId) const
 
 quint64 DataStore::getSchoolId(quint64 courseId) const
 {
-    const QList<QVariant> ids =
-        selectFieldFromTable(QStringLiteral("SID"), QStringLiteral("SnapshotCourse"),
-                             {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, getDatabase());
-    return ids.isEmpty() ? 0 : ids.first().toULongLong();
+    return selectULongLongFromTable(QStringLiteral("SID"), QStringLiteral("SnapshotCourse"),
+                                    whereEquals(QStringLiteral("CourseID"), courseId), getDatabase());
 }
 
 QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>
@@ -199,29 +217,21 @@ DataStore::getCourseware(quint64 courseId) const
 {
     auto promise = QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>::create();
     const auto db = getDatabase();
-    if (!inTransaction(db)) {
-        QReadLocker locker(&m_coursewareLock);
-        const auto it = m_coursewareMap.constFind(courseId);
-        if (it != m_coursewareMap.cend()) {
-            promise->setValue(std::make_tuple(true, it.value()));
-            return promise;
-        }
+    bool found = false;
+    QString courseware = cachedValue(m_coursewareCache, courseId, db, &found);
+    if (found) {
+        promise->setValue(std::make_tuple(true, courseware));
+        return promise;
     }
 
     const quint64 generation = cacheGeneration(Cache::Courseware);
     OrvSQLite::OrvSqlQuery query(db);
     selectRowFromTable({QStringLiteral("Courseware")}, QStringLiteral("CourseInfo"),
-                       {{QStringLiteral("CourseID"), QStringLiteral("="), courseId}}, query);
-    const bool found = query.hasRow();
-    QString courseware;
+                       whereEquals(QStringLiteral("CourseID"), courseId), query);
+    found = query.hasRow();
     if (found) {
         courseware = QString::fromUtf8(columnBytes(query.value(0)));
-        // Same rule as fillCache: nothing read inside a transaction, nothing that raced a drop.
-        if (!inTransaction(db)) {
-            QWriteLocker locker(&m_coursewareLock);
-            if (cacheGeneration(Cache::Courseware) == generation)
-                m_coursewareMap.insert(courseId, courseware);
-        }
+        fillCache(m_coursewareCache, Cache::Courseware, courseId, courseware, db, generation);
     } else {
         qInfo() << "oops get courseware while no course info";
     }
@@ -232,24 +242,25 @@ DataStore::getCourseware(quint64 courseId) const
 
 QString DataStore::parseCourseImg(const QByteArray& courseware, const QString& fallback)
 {
-    QString address;
-    const QJsonObject image = coursewareObject(courseware).value(QStringLiteral("CourseImg")).toObject();
-    if (image.contains(QStringLiteral("Path")) && image.contains(QStringLiteral("Spic")))
-        address =
-            image.value(QStringLiteral("Path")).toString() + image.value(QStringLiteral("Spic")).toString();
-    if (address.isEmpty())
-        address = fallback;
-    return withoutLeadingSlash(address);
+    return courseImg(coursewareObject(courseware), fallback);
 }
 
 bool DataStore::parseHeadImg(const QByteArray& courseware, QString& imgSrc, QString& imgTextColor)
 {
-    const QJsonObject head = coursewareObject(courseware).value(QStringLiteral("HeadImg")).toObject();
-    if (!head.contains(QStringLiteral("imgSrc")) || !head.contains(QStringLiteral("imgTextColor")))
-        return false;
-    imgSrc = withoutLeadingSlash(head.value(QStringLiteral("imgSrc")).toString());
-    imgTextColor = head.value(QStringLiteral("imgTextColor")).toString();
-    return true;
+    return headImg(coursewareObject(courseware), imgSrc, imgTextColor);
+}
+
+void DataStore::readCoursewarePictures(const QByteArray& courseware, const QString& photoFallback,
+                                       CourseInfo& course)
+{
+    const QJsonObject object = coursewareObject(courseware);
+    course.photoUrl = webAddress(courseImg(object, photoFallback));
+    QString headImgSrc;
+    QString headImgTextColor;
+    if (headImg(object, headImgSrc, headImgTextColor)) {
+        course.headImgSrc = webAddress(headImgSrc);
+        course.headImgTextColor = headImgTextColor;
+    }
 }
 
 QString DataStore::webAddress(const QString& address)

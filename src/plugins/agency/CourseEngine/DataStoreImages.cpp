@@ -8,8 +8,6 @@ namespace OrvEngine {
 
 QImage DataStore::getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big) const
 {
-    if (!m_imageManager)
-        return QImage();
     return m_imageManager->getImage(schoolId, lessonId, failed, big);
 }
 

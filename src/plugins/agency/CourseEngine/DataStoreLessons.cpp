@@ -1,6 +1,8 @@
 // Reads of lessons: one lesson's snapshot row or details, and the lesson lists.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
+#include "ServerClock.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -15,6 +17,11 @@
 
 namespace OrvEngine {
 
+using DataStoreSql::joinSqlIds;
+using DataStoreSql::sqlId;
+using DataStoreSql::warnFailed;
+using DataStoreSql::whereEquals;
+
 namespace {
 
 // A details read slower than this reports where its time went.
@@ -26,17 +33,6 @@ const char* const kLessonInfoSql =
     "ci.PrelectTimeLength, ci.Brief, ci.PresetPublicCourseware, cs.StudentAutoSet, cs.MaxSetNum FROM "
     "RedidOrfo ci LEFT JOIN ClassSettingsList cs ON ci.ClassID = cs.ClassID AND cs.UserSetting = 2 WHERE "
     "ci.ClassID = :ClassID;";
-
-void warnFailed(const OrvSQLite::OrvSqlQuery& query)
-{
-    qWarning() << query.lastQuery() << query.lastError();
-}
-
-qint64 serverNow()
-{
-    const CoreEngine* core = CoreEngine::instance();
-    return core ? core->serverTime() : QDateTime::currentSecsSinceEpoch();
-}
 
 // Columns by position, in the order of kLessonInfoSql.
 QSharedPointer<LessonInfo> lessonInfoFromRow(const OrvSQLite::OrvSqlQuery& row)
@@ -118,7 +114,7 @@ QSharedPointer<SnapshotLesson> DataStore::getSnapshotLesson(quint64 lessonId,
     const quint64 generation = cacheGeneration(Cache::SnapshotLesson);
     OrvSQLite::OrvSqlQuery query(db);
     selectRowFromTable(lessonColumnList(QString()), QStringLiteral("SnapshotClass"),
-                       {{QStringLiteral("ClassID"), QStringLiteral("="), lessonId}}, query);
+                       whereEquals(QStringLiteral("ClassID"), lessonId), query);
     // A lesson outside the snapshot is asked for again every time.
     if (!query.hasRow())
         return {};
@@ -144,7 +140,7 @@ QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool check
     if (checkOutdated) {
         QElapsedTimer timer;
         timer.start();
-        const SqlConditions byLesson{{QStringLiteral("ClassID"), QStringLiteral("="), lessonId}};
+        const SqlConditions byLesson = whereEquals(QStringLiteral("ClassID"), lessonId);
         const bool outdated =
             timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotClass"), byLesson,
                               QStringLiteral("TimeTag"), QStringLiteral("RedidOrfo"), byLesson);
@@ -210,7 +206,7 @@ QVector<QSharedPointer<SnapshotLesson>> DataStore::getLessonList(quint64 schoolI
                                                                  std::shared_ptr<SQLite::Database> db) const
 {
     QString sql = QStringLiteral("select %1 from SnapshotClass where SID=%2 and CourseID=%3 and Status=1 ")
-                      .arg(lessonColumns(QString()), QString::number(schoolId), QString::number(courseId));
+                      .arg(lessonColumns(QString()), sqlId(schoolId), sqlId(courseId));
     const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(courseId, db);
     if (!(course && course->isMaster && withReleasedIfMaster))
         sql += QStringLiteral("and Released=0 and Identity not in (0,193,194,255)");
@@ -286,7 +282,7 @@ quint64 DataStore::getMaxSnapshotLessonId(quint64 schoolId, quint64 courseId) co
 {
     OrvSQLite::OrvSqlQuery query(getDatabase());
     if (!query.exec(QStringLiteral("select max(ClassID) from SnapshotClass where SID=%1 and CourseID=%2")
-                        .arg(QString::number(schoolId), QString::number(courseId)))) {
+                        .arg(sqlId(schoolId), sqlId(courseId)))) {
         warnFailed(query);
         return 0;
     }
@@ -300,14 +296,11 @@ std::vector<LessonInfo> DataStore::getDoubleTeacherLessonInfos(const std::vector
     if (lessonIds.empty())
         return lessons;
 
-    QStringList ids;
-    for (quint64 lessonId : lessonIds)
-        ids.append(QString::number(lessonId));
     OrvSQLite::OrvSqlQuery query(getDatabase());
     query.prepare(
         QStringLiteral("select ClassID,ClassAttribute,Type from RedidOrfo where ClassID in (%1) and "
                        "(ClassAttribute &  (1 << 62)) != 0;")
-            .arg(ids.join(QLatin1Char(','))));
+            .arg(joinSqlIds(lessonIds)));
     if (!query.exec()) {
         warnFailed(query);
         return lessons;

@@ -12,15 +12,6 @@ namespace OrvEngine {
 using DataStoreSql::u64;
 using DataStoreSql::whereEquals;
 
-namespace {
-
-QString text(const std::string& bytes)
-{
-    return QString::fromStdString(bytes);
-}
-
-} // namespace
-
 bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school)
 {
     const QSharedPointer<SchoolInfo> stored = getSchoolInfo(schoolId);
@@ -28,25 +19,26 @@ bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolIn
         return true;
 
     const auto db = getDatabase();
-    bool ok = insertOrReplaceToTable(QStringLiteral("SchoolInfo"),
-                                     {{QStringLiteral("SID"), u64(school.SID)},
-                                      {QStringLiteral("TimeTag"), u64(school.TimeTag)},
-                                      {QStringLiteral("Status"), int(school.Status)},
-                                      {QStringLiteral("Type"), int(school.Type)},
-                                      {QStringLiteral("Authentication"), int(school.Authentication)},
-                                      {QStringLiteral("Attribute"), school.Attribute},
-                                      {QStringLiteral("OwnerUserName"), text(school.OwnerUserName)},
-                                      {QStringLiteral("OwnerTrueName"), text(school.OwnerTrueName)},
-                                      {QStringLiteral("OwnerIDCard"), text(school.OwnerIDCard)},
-                                      {QStringLiteral("OwnerMobile"), text(school.OwnerMobile)},
-                                      {QStringLiteral("Name"), text(school.Name)},
-                                      {QStringLiteral("PhotoURL"), text(school.PhotoURL)},
-                                      {QStringLiteral("Notice"), text(school.Notice)},
-                                      {QStringLiteral("Brief"), text(school.Brief)},
-                                      {QStringLiteral("Keywords"), text(school.Keywords)},
-                                      {QStringLiteral("CreateTime"), school.CreateTime},
-                                      {QStringLiteral("Hours"), int(school.Hours)}},
-                                     db);
+    bool ok = insertOrReplaceToTable(
+        QStringLiteral("SchoolInfo"),
+        {{QStringLiteral("SID"), u64(school.SID)},
+         {QStringLiteral("TimeTag"), u64(school.TimeTag)},
+         {QStringLiteral("Status"), int(school.Status)},
+         {QStringLiteral("Type"), int(school.Type)},
+         {QStringLiteral("Authentication"), int(school.Authentication)},
+         {QStringLiteral("Attribute"), school.Attribute},
+         {QStringLiteral("OwnerUserName"), QString::fromStdString(school.OwnerUserName)},
+         {QStringLiteral("OwnerTrueName"), QString::fromStdString(school.OwnerTrueName)},
+         {QStringLiteral("OwnerIDCard"), QString::fromStdString(school.OwnerIDCard)},
+         {QStringLiteral("OwnerMobile"), QString::fromStdString(school.OwnerMobile)},
+         {QStringLiteral("Name"), QString::fromStdString(school.Name)},
+         {QStringLiteral("PhotoURL"), QString::fromStdString(school.PhotoURL)},
+         {QStringLiteral("Notice"), QString::fromStdString(school.Notice)},
+         {QStringLiteral("Brief"), QString::fromStdString(school.Brief)},
+         {QStringLiteral("Keywords"), QString::fromStdString(school.Keywords)},
+         {QStringLiteral("CreateTime"), school.CreateTime},
+         {QStringLiteral("Hours"), int(school.Hours)}},
+        db);
     const bool detailsWritten = ok;
     // Runs also after a failed details write: the snapshot row is written whatever that did.
     ok = insertOrReplaceToTable(

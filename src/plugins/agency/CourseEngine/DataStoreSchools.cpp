@@ -1,6 +1,7 @@
 // Reads of schools: one school's details, or several at once.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -8,6 +9,10 @@
 #include <QDebug>
 
 namespace OrvEngine {
+
+using DataStoreSql::joinSqlIds;
+using DataStoreSql::warnFailed;
+using DataStoreSql::whereEquals;
 
 namespace {
 
@@ -22,17 +27,6 @@ QStringList schoolColumnList()
     for (const char* name : kSchoolColumns)
         columns.append(QLatin1String(name));
     return columns;
-}
-
-QString joinIds(const QVector<quint64>& ids)
-{
-    QStringList texts;
-    texts.reserve(ids.size());
-    // The file keeps ids as the signed pattern of their 64 bits; spliced unsigned, an id above
-    // 2^63 would read as a real number and match nothing.
-    for (quint64 id : ids)
-        texts.append(QString::number(qint64(id)));
-    return texts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -69,7 +63,7 @@ QSharedPointer<SchoolInfo> DataStore::getSchoolInfo(quint64 schoolId) const
         return cached;
 
     const quint64 generation = cacheGeneration(Cache::SchoolInfo);
-    const SqlConditions bySchool{{QStringLiteral("SID"), QStringLiteral("="), schoolId}};
+    const SqlConditions bySchool = whereEquals(QStringLiteral("SID"), schoolId);
     if (timeTagIsOutdated(QStringLiteral("TimeTag"), QStringLiteral("SnapshotSchool"), bySchool,
                           QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"), bySchool)) {
         qWarning() << "schoolinfo expired or not exist in database" << schoolId;
@@ -89,10 +83,10 @@ QVector<QSharedPointer<SchoolInfo>> DataStore::getSchoolInfos(const QVector<quin
     OrvSQLite::OrvSqlQuery query(getDatabase());
     // Only decimal ids are spliced in.
     const QString sql = QStringLiteral("SELECT %1 FROM SchoolInfo WHERE SID IN (%2)")
-                            .arg(schoolColumnList().join(QLatin1Char(',')), joinIds(schoolIds));
+                            .arg(schoolColumnList().join(QLatin1Char(',')), joinSqlIds(schoolIds));
     QVector<QSharedPointer<SchoolInfo>> schools;
     if (!query.exec(sql)) {
-        qWarning() << query.lastQuery() << query.lastError();
+        warnFailed(query);
         return schools;
     }
     while (query.hasRow()) {

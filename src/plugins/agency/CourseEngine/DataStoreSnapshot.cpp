@@ -11,7 +11,9 @@
 
 namespace OrvEngine {
 
+using DataStoreSql::sqlId;
 using DataStoreSql::u64;
+using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
 
 namespace {
@@ -35,11 +37,6 @@ constexpr qint64 kEarliestStartTime = 3000;
 int flagBit(quint16 flags, int bit)
 {
     return (flags >> bit) & 1;
-}
-
-void warnFailed(const OrvSQLite::OrvSqlQuery& query)
-{
-    qWarning() << query.lastQuery() << query.lastError();
 }
 
 // A fragment's group is stale when the service announces a version older than the stored one,
@@ -420,10 +417,8 @@ bool DataStore::removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonI
 bool DataStore::cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shared_ptr<SQLite::Database> db)
 {
     // The standing of a stale fragment was not written; its lessons stay.
-    const QList<QVariant> master =
-        selectFieldFromTable(QStringLiteral("IsMaster"), QStringLiteral("SnapshotCourse"),
-                             whereEquals(QStringLiteral("CourseID"), courseId), db);
-    if (!master.isEmpty() && master.first().toULongLong() != 0) {
+    if (selectULongLongFromTable(QStringLiteral("IsMaster"), QStringLiteral("SnapshotCourse"),
+                                 whereEquals(QStringLiteral("CourseID"), courseId), db) != 0) {
         qInfo() << "still master of the course, no lesson removed" << schoolId << courseId;
         return true;
     }
@@ -444,7 +439,7 @@ bool DataStore::cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shar
                            "StartTime,VodTimeTag,IdentityTimeTag,Identity,Released from "
                            "SnapshotClass where SID=%1 and CourseID=%2 and Status=1 and "
                            "(Identity=0 or Released=1);")
-                .arg(QString::number(schoolId), QString::number(courseId));
+                .arg(sqlId(schoolId), sqlId(courseId));
         if (!query.exec(sql)) {
             warnFailed(query);
             return false;

@@ -4,7 +4,11 @@
 
 #include "DataStore.h"
 
+#include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+
+#include <QDebug>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace OrvEngine {
@@ -26,6 +30,29 @@ inline SqlConditions whereCourse(quint64 schoolId, quint64 courseId)
 {
     return {{QStringLiteral("SID"), QStringLiteral("="), u64(schoolId)},
             {QStringLiteral("CourseID"), QStringLiteral("="), u64(courseId)}};
+}
+
+// An id spliced into SQL text. The file keeps ids as the signed pattern of their 64 bits; written
+// unsigned, an id above 2^63 would read as a real number and match nothing.
+inline QString sqlId(quint64 id)
+{
+    return QString::number(qint64(id));
+}
+
+template <typename Ids>
+QString joinSqlIds(const Ids& ids)
+{
+    QStringList texts;
+    texts.reserve(int(ids.size()));
+    for (quint64 id : ids)
+        texts.append(sqlId(id));
+    return texts.join(QStringLiteral(", "));
+}
+
+// The failed statement, with its placeholders, and the engine's error.
+inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
+{
+    qWarning() << query.lastQuery() << query.lastError();
 }
 
 } // namespace DataStoreSql

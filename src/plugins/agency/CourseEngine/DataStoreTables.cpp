@@ -1,6 +1,7 @@
 // The generic table layer: statements built from a table, columns and conditions.
 
 #include "DataStore.h"
+#include "DataStoreSql.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -13,12 +14,9 @@
 
 namespace OrvEngine {
 
-namespace {
+using DataStoreSql::warnFailed;
 
-void warnFailed(const OrvSQLite::OrvSqlQuery& query)
-{
-    qWarning() << query.lastQuery() << query.lastError();
-}
+namespace {
 
 void bindConditions(OrvSQLite::OrvSqlQuery& query, const SqlConditions& conditions)
 {

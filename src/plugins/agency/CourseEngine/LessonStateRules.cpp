@@ -2,6 +2,7 @@
 
 #include "DataStore.h"
 #include "LessonContext.h"
+#include "ServerClock.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/SchoolSettingManager.h>
@@ -14,6 +15,8 @@
 #include <QJsonParseError>
 #include <QtDebug>
 
+#include <optional>
+
 namespace OrvEngine {
 
 namespace {
@@ -23,14 +26,6 @@ constexpr quint8 kLastProgress = 5;
 constexpr quint16 kTrialType = 6;
 constexpr quint16 kNormalCourseType = 1;
 constexpr int kOpenEndedStudyType = 2;
-
-// The local clock stands in only while no core engine is installed.
-qint64 serverNow()
-{
-    if (const CoreEngine* core = CoreEngine::instance())
-        return core->serverTime();
-    return QDateTime::currentDateTime().toSecsSinceEpoch();
-}
 
 bool isNonMember(int identity)
 {
@@ -66,8 +61,15 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
         return LessonState::NotStarted;
 
     const CoreEngine* core = CoreEngine::instance();
-    const qint64 now = core ? core->serverTime() : QDateTime::currentDateTime().toSecsSinceEpoch();
+    const qint64 now = serverNow();
     const qint64 start = lesson->startTime;
+    // Asked for at most once: each ask may start a fetch.
+    std::optional<QSharedPointer<LessonInfo>> details;
+    const auto lessonDetails = [&] {
+        if (!details)
+            details = detailsAtHand(lesson);
+        return *details;
+    };
 
     if (lesson->prelectResult >= kEndedProgress) {
         const std::shared_ptr<Org::SchoolSettingInfo> settings =
@@ -76,8 +78,8 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
             return LessonState::Ended;
         // Progress 4 and 5 leave the lesson to the time rules; 3 ends once the grace is over.
         if (lesson->prelectResult == kEndedProgress) {
-            const QSharedPointer<LessonInfo> details = detailsAtHand(lesson);
-            if (details && start + details->prelectTimeLength + kOvertimeEntryGrace <= now)
+            const QSharedPointer<LessonInfo> info = lessonDetails();
+            if (info && start + info->prelectTimeLength + kOvertimeEntryGrace <= now)
                 return LessonState::Ended;
         }
     }
@@ -86,8 +88,7 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
         return LessonState::Ended;
 
     if (lesson->identity != 0 && !lesson->released) {
-        const qint64 lead =
-            isTrialLesson(lesson->lessonId) ? kTrialPrepareLead : prepareLead(lesson->identity);
+        const qint64 lead = isTrialLesson(*lesson) ? kTrialPrepareLead : prepareLead(lesson->identity);
         // Without a lead the prepare window reaches back without limit.
         if (now < start && (lead == 0 || start - lead <= now))
             return LessonState::Preparing;
@@ -96,9 +97,8 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
     if (start > now)
         return LessonState::NotStarted;
 
-    const QSharedPointer<LessonInfo> details = detailsAtHand(lesson);
-    if (details && details->studyType != kOpenEndedStudyType &&
-        start + details->prelectTimeLength + kEndedAfter < now)
+    const QSharedPointer<LessonInfo> info = lessonDetails();
+    if (info && info->studyType != kOpenEndedStudyType && start + info->prelectTimeLength + kEndedAfter < now)
         return LessonState::Ended;
     return LessonState::InProgress;
 }
@@ -148,7 +148,7 @@ qint64 LessonStateRules::secsToLessonPrepare(const QSharedPointer<SnapshotLesson
     }
     if (now == 0)
         now = serverNow();
-    const bool trial = isTrialLesson(lesson->lessonId);
+    const bool trial = isTrialLesson(*lesson);
     if (lesson->identity != 0 && !trial)
         return lessonPrepareTime(lesson) - now;
     return lesson->startTime - (trial ? kTrialPrepareLead : 0) - now;
@@ -168,18 +168,21 @@ qint64 LessonStateRules::getLessonPrepareSecs(quint64 lessonId) const
     const QSharedPointer<SnapshotLesson> lesson = m_context->contextSnapshotLesson(lessonId);
     if (!lesson || lesson->released || lesson->identity == 0)
         return 0;
-    return isTrialLesson(lessonId) ? kTrialPrepareLead : prepareLead(lesson->identity);
+    return isTrialLesson(*lesson) ? kTrialPrepareLead : prepareLead(lesson->identity);
 }
 
 bool LessonStateRules::isTrialLesson(quint64 lessonId) const
 {
     const QSharedPointer<SnapshotLesson> lesson = m_context->contextSnapshotLesson(lessonId);
-    if (!lesson)
+    return lesson && isTrialLesson(*lesson);
+}
+
+bool LessonStateRules::isTrialLesson(const SnapshotLesson& lesson) const
+{
+    if (lesson.type != kTrialType)
         return false;
-    const QSharedPointer<SnapshotCourse> course = m_context->contextSnapshotCourse(lesson->courseId);
-    if (!course)
-        return false;
-    return lesson->type == kTrialType && (course->type == kTrialType || course->type == kNormalCourseType);
+    const QSharedPointer<SnapshotCourse> course = m_context->contextSnapshotCourse(lesson.courseId);
+    return course && (course->type == kTrialType || course->type == kNormalCourseType);
 }
 
 bool LessonStateRules::isStudentLessonWithoutAutoPay(quint64 lessonId) const

@@ -56,6 +56,7 @@ public:
     static bool isAttributeBit8Set(quint64 attribute);
 
 private:
+    bool isTrialLesson(const SnapshotLesson& lesson) const;
     qint64 prepareLead(int identity) const;
     // The lesson's progress lies in [lowest, 5] and the user takes part in it as a student, a
     // teacher or an assistant, or masters its course.

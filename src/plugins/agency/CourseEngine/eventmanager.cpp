@@ -2,6 +2,8 @@
 
 #include "CourseUtilities.h"
 #include "DataStore.h"
+#include "LessonStateRules.h"
+#include "ServerClock.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
 
@@ -24,16 +26,9 @@ namespace {
 constexpr qint64 kEventWindow = 172800;
 constexpr qint64 kOneDay = 86400;
 constexpr qint64 kOneHour = 3600;
-constexpr qint64 kTrialLead = 300;
 constexpr qint64 kServerJumpLimit = 120;
 constexpr int kCheckInterval = 60000;
 constexpr qint16 kChecksPerReload = 1440;
-
-qint64 serverNow()
-{
-    const CoreEngine* core = CoreEngine::instance();
-    return core ? core->serverTime() : QDateTime::currentSecsSinceEpoch();
-}
 
 QString timeText(qint64 secs)
 {
@@ -159,7 +154,7 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
             return;
         qint64 lead = m_store ? m_store->getClassAheadTime(quint32(lesson->identity)) : 0;
         if (lesson->type == 6)
-            lead = kTrialLead;
+            lead = LessonStateRules::kTrialPrepareLead;
         const qint64 prepareTime = start - lead;
         const qint64 remain = prepareTime - now;
         if (remain < 1) {
@@ -183,29 +178,23 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
 
 void EventManager::removeLesson(qulonglong lessonId)
 {
-    qint64 firstKey = 0;
-    {
-        QReadLocker locker(&m_lock);
-        if (m_events.isEmpty())
-            return;
-        firstKey = m_events.firstKey();
-    }
+    bool empty = false;
+    bool headChanged = false;
     {
         QWriteLocker locker(&m_lock);
+        if (m_events.isEmpty())
+            return;
+        const qint64 firstKey = m_events.firstKey();
         for (auto it = m_events.begin(); it != m_events.end();) {
             if (it->lesson && it->lesson->lessonId == lessonId)
                 it = m_events.erase(it);
             else
                 ++it;
         }
-    }
-    bool empty = false;
-    bool headChanged = false;
-    {
-        QReadLocker locker(&m_lock);
         empty = m_events.isEmpty();
         headChanged = !empty && m_events.firstKey() != firstKey;
     }
+    // The timers are touched outside the lock.
     if (empty)
         onStopEventTimer();
     else if (headChanged)
@@ -216,6 +205,7 @@ void EventManager::adjustLessonInfo(qulonglong lessonId)
 {
     if (!m_store)
         return;
+    // The stored row itself: the lesson's new time is what the adjustment is for.
     const QSharedPointer<SnapshotLesson> lesson =
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
     if (!lesson || lesson->prelectResult != 1)
