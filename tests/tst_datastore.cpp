@@ -356,7 +356,7 @@ void tst_DataStore::initForgetsThePreviousUser()
 
     m_store->init(777);
     QCOMPARE(droppedEntries().size(), 20);
-    QVERIFY(!m_store->m_coursewareCache.contains(kCourse));
+    QVERIFY(m_store->m_coursewareCache.isEmpty());
     // The previous user's connections are closed, and this thread's is to the new file.
     QVERIFY(previous.expired());
     auto current = DataStore::getDatabase();

@@ -33,6 +33,12 @@ public:
         return m_hash.contains(key);
     }
 
+    bool isEmpty() const
+    {
+        QReadLocker locker(m_lock);
+        return m_hash.isEmpty();
+    }
+
     V value(const K& key) const
     {
         QReadLocker locker(m_lock);
