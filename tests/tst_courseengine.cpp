@@ -322,7 +322,7 @@ void tst_CourseEngine::storeSignalsReachTheClientQueued()
     QFETCH(QVariantList, arguments);
 
     CourseEngineImpl* engine = EngineTest::engine();
-    QSignalSpy spy(engine, clientSignal.constData());
+    EngineTest::QueuedSignalSpy spy(engine, clientSignal.constData());
     QVERIFY(spy.isValid());
     // Emitted on a foreign thread, as a writer on a worker would.
     std::thread writer([&] { emitter(engine->dataStore()); });

@@ -183,7 +183,7 @@ void tst_CourseRequests::startEngine(const QJsonObject& courseware)
 {
     QVERIFY(m_service->loadJson(data(courseware)));
     CourseEngine* e = CourseEngine::instance();
-    QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
     e->init(kUid);
     e->request();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
@@ -305,7 +305,7 @@ void tst_CourseRequests::unforcedRequestsShareOneMessage()
 {
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy completedSignal(e, &CourseEngine::signalCourseInfoCompleted);
+    EngineTest::QueuedSignalSpy completedSignal(e, &CourseEngine::signalCourseInfoCompleted);
     m_service->setHoldAnswers(true);
 
     const QFuture<QSharedPointer<CourseInfo>> first = e->requestCourseInfo(kSchool, kCourse, false);
@@ -389,7 +389,7 @@ void tst_CourseRequests::refusedAnswerCompletesWithoutStoring()
 {
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy completedSignal(e, &CourseEngine::signalCourseInfoCompleted);
+    EngineTest::QueuedSignalSpy completedSignal(e, &CourseEngine::signalCourseInfoCompleted);
     m_service->setResponseCode(QStringLiteral("GetCourseInfo"), 0x1A2B);
 
     LogRecorder log;
@@ -469,7 +469,7 @@ void tst_CourseRequests::courseInfoModified()
     if (detailsStored)
         storeDetails();
     CourseEngineImpl* e = engine();
-    QSignalSpy removedSignal(e, &CourseEngine::signalRemoveCourse);
+    EngineTest::QueuedSignalSpy removedSignal(e, &CourseEngine::signalRemoveCourse);
 
     const quint64 tag = kCourseTag + courseId + quint64(tagStep);
     auto push = QSharedPointer<CourseInfoModifiedResponse>::create();
@@ -516,8 +516,8 @@ void tst_CourseRequests::pushWithBadCodeWritesNothing()
     QFETCH(QString, handler);
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
-    QSignalSpy userChanged(e, &CourseEngine::signalCourseUserChanged);
+    EngineTest::QueuedSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
+    EngineTest::QueuedSignalSpy userChanged(e, &CourseEngine::signalCourseUserChanged);
     const quint64 newer = kCourseTag + kCourse + 1;
     MessageProcessor::CourseUser_s released;
     released.IdentityTimeTag = newer;
@@ -576,9 +576,9 @@ void tst_CourseRequests::deletedStatusRemovesTheCourse()
     startEngine();
     storeDetails();
     CourseEngineImpl* e = engine();
-    QSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
-    QSignalSpy dates(e, &CourseEngine::signalDateLessonChanged);
-    QSignalSpy changed(e, &CourseEngine::signalCourseInfoChanged);
+    EngineTest::QueuedSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
+    EngineTest::QueuedSignalSpy dates(e, &CourseEngine::signalDateLessonChanged);
+    EngineTest::QueuedSignalSpy changed(e, &CourseEngine::signalCourseInfoChanged);
 
     // Through the hub, as the service pushes it.
     QVERIFY(m_service->pushCourseStatusChanged(kCourse, kCourseTag + kCourse + 1, 255));
@@ -598,8 +598,8 @@ void tst_CourseRequests::expiryMarksTheCourse()
     startEngine();
     storeDetails();
     CourseEngineImpl* e = engine();
-    QSignalSpy snapshotChanged(e, &CourseEngine::signalSnapshotCourseChanged);
-    QSignalSpy infoChanged(e, &CourseEngine::signalCourseInfoChanged);
+    EngineTest::QueuedSignalSpy snapshotChanged(e, &CourseEngine::signalSnapshotCourseChanged);
+    EngineTest::QueuedSignalSpy infoChanged(e, &CourseEngine::signalCourseInfoChanged);
 
     // Above 2^31: a time after 2038 stays positive.
     QVERIFY(m_service->pushCourseExpiredInform(kCourse, kCourseTag + kCourse + 1, 0xF0000000u));
@@ -637,8 +637,8 @@ void tst_CourseRequests::buyUnsubscribe()
     QFETCH(int, invalidRoles);
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
-    QSignalSpy invalidRole(e, &CourseEngine::signalLessonRoleInvalid);
+    EngineTest::QueuedSignalSpy removed(e, &CourseEngine::signalRemoveCourse);
+    EngineTest::QueuedSignalSpy invalidRole(e, &CourseEngine::signalLessonRoleInvalid);
 
     auto push = QSharedPointer<CourseBuyUnsubscribeNoticeResponse>::create();
     push->sid = kSchool;
@@ -683,7 +683,7 @@ void tst_CourseRequests::courseUserChangeIsAnnounced()
 {
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy userChanged(e, &CourseEngine::signalCourseUserChanged);
+    EngineTest::QueuedSignalSpy userChanged(e, &CourseEngine::signalCourseUserChanged);
     for (const quint64 courseId : {kCourse, kOtherCourse})
         QVERIFY(m_service->pushCourseUserChanged(kSchool, courseId));
     QTRY_COMPARE_WITH_TIMEOUT(userChanged.count(), 2, 10000);
@@ -703,7 +703,7 @@ void tst_CourseRequests::pictureIsDownloadedAndAnnounced()
     startEngine(courseware);
 
     CourseEngineImpl* e = engine();
-    QSignalSpy pixmapChanged(e, &CourseEngine::signalCoursePixmapChanged);
+    EngineTest::QueuedSignalSpy pixmapChanged(e, &CourseEngine::signalCoursePixmapChanged);
     // Storing the details asks for the picture; no school id is needed for it.
     storeDetails();
     QTRY_COMPARE_WITH_TIMEOUT(pixmapChanged.count(), 1, 10000);
@@ -723,7 +723,7 @@ void tst_CourseRequests::avatarChangeNamesTheCoursesSchool()
 {
     startEngine();
     CourseEngineImpl* e = engine();
-    QSignalSpy pixmapChanged(e, &CourseEngine::signalCoursePixmapChanged);
+    EngineTest::QueuedSignalSpy pixmapChanged(e, &CourseEngine::signalCoursePixmapChanged);
     emit AvatarManager::instance()->clusterAvatarChanged(
         {ClusterID(kCourse, CourseCluster), ClusterID(kOtherCourse, ClassCluster)});
     QTRY_COMPARE_WITH_TIMEOUT(pixmapChanged.count(), 2, 10000);

@@ -695,7 +695,7 @@ void tst_EventManager::engineStoresTheClassAheadAnswer()
     m_core->setMyUid(10001);
 
     CourseEngineImpl* engine = EngineTest::engine();
-    QSignalSpy answered(engine, &CourseEngine::signalGetClassAheadTime);
+    EngineTest::QueuedSignalSpy answered(engine, &CourseEngine::signalGetClassAheadTime);
     engine->init(10001);
     engine->request();
     QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 10000);

@@ -147,8 +147,8 @@ void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
     answerWith({{courseFragment(7001, {900001, 900002})}, {courseFragment(7002, {900003})}, {}}, next);
 
     CourseEngine* e = CourseEngine::instance();
-    QSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
-    QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
     startEngine();
 
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
@@ -205,8 +205,8 @@ void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
         },
         Qt::BlockingQueuedConnection);
 
-    QSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
-    QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
     m_service->setHoldAnswers(true);
     e->request();
     // The class-ahead answer, then the three fragments.
@@ -254,7 +254,7 @@ void tst_SnapshotSync::answerForAnotherSnapshotTimeIsNotStored()
             return parts;
         });
     CourseEngine* e = CourseEngine::instance();
-    QSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
     startEngine();
     QVERIFY(waitForSnapshotRequests(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 2, 10000);
@@ -270,7 +270,7 @@ void tst_SnapshotSync::secondRequestSyncsFromTheStoredTime()
     const quint64 next = timeTag(1700004000);
     answerWith({{courseFragment(7001, {900001})}}, next);
     CourseEngine* e = CourseEngine::instance();
-    QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
     startEngine();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
 
@@ -287,7 +287,7 @@ void tst_SnapshotSync::requestBeforeInitSyncsOnceInitialised()
 {
     answerWith({{courseFragment(7001, {900001})}}, timeTag(1700005000));
     CourseEngine* e = CourseEngine::instance();
-    QSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
     QTest::ignoreMessage(QtWarningMsg, "snapshot requested before init, deferred");
     e->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("ClassAheadTime")), 1, 10000);

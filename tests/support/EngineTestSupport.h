@@ -5,7 +5,15 @@
 
 #include <CourseEngineImpl.h>
 
+#include <QCoreApplication>
+#include <QList>
+#include <QMetaMethod>
 #include <QMetaObject>
+#include <QObject>
+#include <QVariant>
+#include <QVector>
+
+#include <type_traits>
 
 namespace EngineTest {
 
@@ -14,13 +22,72 @@ inline OrvEngine::CourseEngineImpl* engine()
     return static_cast<OrvEngine::CourseEngineImpl*>(OrvEngine::CourseEngine::instance());
 }
 
-// Returns once the engine's thread has handled everything queued to it before the call. Twice: a
-// handler may queue one more step of its own.
+// Returns once the engine's thread has handled everything queued to it before the call, and
+// this thread has taken what that work queued back to it (QueuedSignalSpy records among it).
+// Twice: a handler may queue one more step of its own.
 inline void drainEngineThread()
 {
     for (int i = 0; i < 2; ++i)
         QMetaObject::invokeMethod(
             engine(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
 }
+
+// A QSignalSpy that records in its own thread (the test's) through a queued connection. The
+// engine emits on its thread; a spy recording there would race with the test reading it. The
+// signal's argument types must be registered, as for any queued receiver.
+class QueuedSignalSpy : public QObject, public QList<QList<QVariant>>
+{
+public:
+    template <typename Sender, typename Signal,
+              typename = std::enable_if_t<std::is_member_function_pointer<Signal>::value>>
+    QueuedSignalSpy(const Sender* sender, Signal signal)
+    {
+        connectTo(sender, QMetaMethod::fromSignal(signal));
+    }
+    // signal as SIGNAL() writes it.
+    QueuedSignalSpy(const QObject* sender, const char* signal)
+    {
+        connectTo(sender, signalByName(sender, signal));
+    }
+
+    bool isValid() const { return m_valid; }
+
+    int qt_metacall(QMetaObject::Call call, int id, void** args) override
+    {
+        id = QObject::qt_metacall(call, id, args);
+        if (id < 0 || call != QMetaObject::InvokeMetaMethod)
+            return id;
+        if (id == 0) {
+            QList<QVariant> values;
+            for (int i = 0; i < m_types.size(); ++i)
+                values.append(QVariant(m_types.at(i), args[i + 1]));
+            append(values);
+        }
+        return id - 1;
+    }
+
+private:
+    void connectTo(const QObject* sender, const QMetaMethod& signal)
+    {
+        for (int i = 0; i < signal.parameterCount(); ++i)
+            m_types.append(signal.parameterType(i));
+        // The one method past QObject's own is the recorder above.
+        m_valid = sender && signal.isValid() &&
+                  QMetaObject::connect(sender, signal.methodIndex(), this,
+                                       QObject::staticMetaObject.methodCount(), Qt::QueuedConnection);
+    }
+
+    static QMetaMethod signalByName(const QObject* sender, const char* signal)
+    {
+        if (!sender || !signal || signal[0] != '2')
+            return {};
+        const QMetaObject* meta = sender->metaObject();
+        return meta->method(meta->indexOfSignal(QMetaObject::normalizedSignature(signal + 1).constData()));
+    }
+
+    QVector<int> m_types;
+    bool m_valid = false;
+};
 
 } // namespace EngineTest
