@@ -119,10 +119,10 @@ void tst_Conversion::schoolFields()
     QCOMPARE(out.keywords, QStringLiteral("kw"));
     QCOMPARE(out.hours, 250);
 
-    // Addresses that do not point at the web are not handed on.
-    for (const char* address : {"file:///etc/passwd", "/local/s.png", "javascript:alert(1)"}) {
+    // Kept as the service gives them; they are checked where they are fetched.
+    for (const char* address : {"img/s.png", "file:///etc/passwd"}) {
         in.PhotoURL = address;
-        QVERIFY2(CourseEngineImpl::toSchoolInfo(in).photoUrl.isEmpty(), address);
+        QCOMPARE(CourseEngineImpl::toSchoolInfo(in).photoUrl, QString::fromLatin1(address));
     }
 }
 
@@ -190,13 +190,11 @@ void tst_Conversion::courseFromCourseware_data()
     QTest::newRow("head image without colour")
         << QByteArray(R"({"HeadImg":{"imgSrc":"https://h.example.com/h.png"}})") << fallback << 0u << fallback
         << QString() << QString();
-    // A relative course image or head image is no web address: dropped.
+    // Relative addresses are the service's own: kept, without their leading "/".
     QTest::newRow("relative image")
         << QByteArray(
                R"({"CourseImg":{"Path":"/img/","Spic":"a.png"},"HeadImg":{"imgSrc":"/h.png","imgTextColor":"#000"}})")
-        << fallback << 0u << QString() << QString() << QStringLiteral("#000");
-    QTest::newRow("file photo") << QByteArray() << QStringLiteral("file:///etc/passwd") << 0u << QString()
-                                << QString() << QString();
+        << fallback << 0u << QStringLiteral("img/a.png") << QStringLiteral("h.png") << QStringLiteral("#000");
 }
 
 void tst_Conversion::courseFromCourseware()

@@ -22,6 +22,7 @@
 
 using namespace OrvEngine;
 using EngineTest::drainEngineThread;
+using EngineTest::responseCodeWarnings;
 using StoreTest::LogRecorder;
 
 struct CourseEngineTestAccess
@@ -63,15 +64,6 @@ private:
     mutable QMutex m_mutex;
     QStringList m_names;
 };
-
-// The "response code:" warnings recorded: one per handler call of a push with a failure code.
-int responseCodeWarnings(const LogRecorder& log)
-{
-    const QStringList warnings = log.lines({QtWarningMsg});
-    return int(std::count_if(warnings.cbegin(), warnings.cend(), [](const QString& message) {
-        return message.startsWith(QLatin1String("response code:"));
-    }));
-}
 
 void emitFailingCoursePushFromAnotherThread()
 {
@@ -178,6 +170,7 @@ void tst_CourseEngine::requestWiresPushesOncePerEngine()
 {
     LogRecorder log;
     CourseEngine* engine = CourseEngine::instance();
+    engine->init(StoreTest::kUid);
     engine->request();
     engine->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_transport->count(QStringLiteral("ClassAheadTime")), 2, 10000);
@@ -190,6 +183,7 @@ void tst_CourseEngine::requestWiresPushesOncePerEngine()
 void tst_CourseEngine::newEngineAfterReleaseWiresPushesAgain()
 {
     LogRecorder log;
+    CourseEngine::instance()->init(StoreTest::kUid);
     CourseEngine::instance()->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_transport->count(QStringLiteral("ClassAheadTime")), 1, 10000);
     CourseEngine::release();
@@ -199,6 +193,7 @@ void tst_CourseEngine::newEngineAfterReleaseWiresPushesAgain()
     drainEngineThread();
     QCOMPARE(responseCodeWarnings(log), 0);
 
+    engine->init(StoreTest::kUid);
     engine->request();
     QTRY_COMPARE_WITH_TIMEOUT(m_transport->count(QStringLiteral("ClassAheadTime")), 2, 10000);
     emitFailingCoursePushFromAnotherThread();

@@ -119,6 +119,7 @@ private slots:
     void autoBuyWritesTheStanding();
     void courseUserChangeIsAnnounced();
 
+    void pictureIsDownloadedAndAnnounced_data();
     void pictureIsDownloadedAndAnnounced();
     void avatarChangeNamesTheCoursesSchool();
 
@@ -691,15 +692,26 @@ void tst_CourseRequests::courseUserChangeIsAnnounced()
     QCOMPARE(userChanged.at(1), (QVariantList{kSchool, kOtherCourse}));
 }
 
+void tst_CourseRequests::pictureIsDownloadedAndAnnounced_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("web addresses") << false;
+    // The service's own addresses, taken against its web base address.
+    QTest::newRow("relative addresses") << true;
+}
+
 void tst_CourseRequests::pictureIsDownloadedAndAnnounced()
 {
+    QFETCH(bool, relative);
     LocalHttpServer server;
     QVERIFY(server.listen());
+    m_core->setWebBaseUrl(server.baseUrl());
     server.setRoute("/img/course.png", LocalHttpServer::Route(200, "image/png", pngBytes()));
     server.setRoute("/head.png", LocalHttpServer::Route(200, "image/png", pngBytes()));
+    const QString origin = relative ? QString() : server.baseUrl();
     const QJsonObject courseware{
-        {"CourseImg", QJsonObject{{"Path", server.baseUrl() + "/img/"}, {"Spic", "course.png"}}},
-        {"HeadImg", QJsonObject{{"imgSrc", server.baseUrl() + "/head.png"}, {"imgTextColor", "#102030"}}}};
+        {"CourseImg", QJsonObject{{"Path", origin + "/img/"}, {"Spic", "course.png"}}},
+        {"HeadImg", QJsonObject{{"imgSrc", origin + "/head.png"}, {"imgTextColor", "#102030"}}}};
     startEngine(courseware);
 
     CourseEngineImpl* e = engine();

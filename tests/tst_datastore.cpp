@@ -4,6 +4,7 @@
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
+#include <OrvUtils/ConnectionPool.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace StoreTest;
 using OrvEngine::DataStore;
@@ -59,6 +62,8 @@ private slots:
     void receiverWritingBackDuringCommitDoesNotDeadlock();
     void initForgetsThePreviousUser();
     void destroyedStoreServesNothingBeforeTheNextInit();
+    void finishedThreadLeavesNoOpenConnection();
+    void getterFromEightThreadsAtOnce();
     void timeTagToString_data();
     void timeTagToString();
 
@@ -406,6 +411,52 @@ void tst_DataStore::destroyedStoreServesNothingBeforeTheNextInit()
     QVERIFY(answered.load());
     QVERIFY2(workerFile.endsWith("/history/Course777S_3.0.db"), qPrintable(workerFile));
     QCOMPARE(m_store->getSnapTime(), quint64(0));
+}
+
+void tst_DataStore::finishedThreadLeavesNoOpenConnection()
+{
+    const std::size_t before = DataStore::s_connectionPool->size();
+    std::thread reader([this] { m_store->getCourseName(kCourse); });
+    reader.join();
+    QCOMPARE(DataStore::s_connectionPool->size(), before);
+
+    QThread* qtReader =
+        QThread::create([this] { m_store->getSnapshotLesson(kLesson, DataStore::getDatabase()); });
+    qtReader->start();
+    QVERIFY(qtReader->wait(30000));
+    delete qtReader;
+    QCOMPARE(DataStore::s_connectionPool->size(), before);
+}
+
+void tst_DataStore::getterFromEightThreadsAtOnce()
+{
+    QVERIFY(insertRow(DataStore::getDatabase(), "SnapshotCourse",
+                      {{"SID", id(1)},
+                       {"CourseID", id(kCourse)},
+                       {"InfoTimeTag", 1},
+                       {"Type", 1},
+                       {"Status", 1},
+                       {"CourseName", "Maths"},
+                       {"IdentityTimeTag", 1}}));
+    constexpr int kThreads = 8;
+    constexpr int kReads = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kReads; ++i) {
+                if (m_store->getCourseName(kCourse) != QLatin1String("Maths") ||
+                    !m_store->getSnapshotCourse(kCourse, DataStore::getDatabase()))
+                    ++wrong;
+                // Every other read misses the cache and goes to this thread's connection.
+                if (i % 2 == 0)
+                    m_store->dropCached(DataStore::Cache::CourseName, kCourse);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_DataStore::timeTagToString_data()

@@ -2,6 +2,8 @@
 
 #include "StoreTestSupport.h"
 
+#include <OrvCoreEngine/CoreEngine.h>
+
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -12,6 +14,7 @@
 #include <tuple>
 
 using namespace StoreTest;
+using OrvEngine::CoreEngine;
 using OrvEngine::CourseInfo;
 using OrvEngine::DataStore;
 using OrvEngine::SchoolInfo;
@@ -116,6 +119,8 @@ private slots:
     void parseHeadImg();
     void parseCourseAttr_data();
     void parseCourseAttr();
+    void webUrlResolvesTheServiceAddresses_data();
+    void webUrlResolvesTheServiceAddresses();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -248,13 +253,18 @@ void tst_DataStoreCourses::courseOutdated()
 void tst_DataStoreCourses::successIsCachedMissIsNot()
 {
     const DatabasePtr db = DataStore::getDatabase();
-    QVERIFY(!m_store->getCourseInfo(kCourse, false));
+    QVERIFY(!m_store->getCourseInfo(kCourse, true));
     QVERIFY(insertCourse(db, kCourse, 5));
-    const QSharedPointer<CourseInfo> first = m_store->getCourseInfo(kCourse, false);
+    QVERIFY(insertSnapshotCourse(db, kCourse, 5));
+    // An unchecked read caches nothing: checked reads answer from the cache.
+    QVERIFY(m_store->getCourseInfo(kCourse, false));
+    QVERIFY(!m_store->m_courseInfoCache.contains(kCourse));
+    const QSharedPointer<CourseInfo> first = m_store->getCourseInfo(kCourse, true);
     QVERIFY(first);
 
     QVERIFY(run(db, QStringLiteral("delete from CourseInfo")));
     QCOMPARE(m_store->getCourseInfo(kCourse, true), first);
+    QCOMPARE(m_store->getCourseInfo(kCourse, false), first);
 
     m_store->dropCacheEntry(DataStore::Cache::CourseInfo, kCourse, db);
     QVERIFY(!m_store->getCourseInfo(kCourse, false));
@@ -325,15 +335,15 @@ void tst_DataStoreCourses::batchCoursesMatchSingleRead()
     const QSharedPointer<CourseInfo> other = m_store->getCourseInfo(2, false);
     QCOMPARE(other->photoUrl, QStringLiteral("https://s.example.com/p.png"));
     QVERIFY(other->headImgSrc.isEmpty());
-    // Addresses that do not point at the web are not handed on.
-    const QString localCourseware = QStringLiteral(
-        "{\"CourseImg\":{\"Path\":\"file:///etc/\",\"Spic\":\"passwd\"},\"HeadImg\":{\"imgSrc\":\"data:image/"
-        "png;base64,AA\",\"imgTextColor\":\"#fff\"}}");
-    QVERIFY(insertCourse(db, 3, 7, localCourseware));
-    const QSharedPointer<CourseInfo> local = m_store->getCourseInfo(3, false);
-    QVERIFY(local->photoUrl.isEmpty());
-    QVERIFY(local->headImgSrc.isEmpty());
-    QCOMPARE(local->headImgTextColor, QStringLiteral("#fff"));
+    // Relative addresses are the service's own: kept as the courseware gives them.
+    const QString relativeCourseware = QStringLiteral(
+        "{\"CourseImg\":{\"Path\":\"/img/\",\"Spic\":\"a.png\"},\"HeadImg\":{\"imgSrc\":\"p.png\","
+        "\"imgTextColor\":\"#fff\"}}");
+    QVERIFY(insertCourse(db, 3, 7, relativeCourseware));
+    const QSharedPointer<CourseInfo> relative = m_store->getCourseInfo(3, false);
+    QCOMPARE(relative->photoUrl, QStringLiteral("img/a.png"));
+    QCOMPARE(relative->headImgSrc, QStringLiteral("p.png"));
+    QCOMPARE(relative->headImgTextColor, QStringLiteral("#fff"));
     QVERIFY(m_store->getCourseInfos({}).isEmpty());
 }
 
@@ -455,6 +465,42 @@ void tst_DataStoreCourses::parseCourseAttr()
     QFETCH(QByteArray, json);
     QFETCH(quint32, expected);
     QCOMPARE(DataStore::parseCourseAttr(json), expected);
+}
+
+void tst_DataStoreCourses::webUrlResolvesTheServiceAddresses_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");
+
+    const QString base = QStringLiteral("https://web.example.com");
+    QTest::newRow("absolute") << base << "http://cdn.example.com/a.png"
+                              << "http://cdn.example.com/a.png";
+    QTest::newRow("relative") << base << "img/a.png"
+                              << "https://web.example.com/img/a.png";
+    QTest::newRow("relative, base with a path") << "https://web.example.com/app/"
+                                                << "p.png"
+                                                << "https://web.example.com/app/p.png";
+    QTest::newRow("relative without a base") << QString() << "img/a.png" << QString();
+    QTest::newRow("empty") << base << QString() << QString();
+    QTest::newRow("file") << base << "file:///etc/passwd" << QString();
+    QTest::newRow("data") << base << "data:image/png;base64,AA" << QString();
+    QTest::newRow("script") << base << "javascript:alert(1)" << QString();
+    QTest::newRow("scheme-relative to another host") << base << "//other.example.com/a.png"
+                                                     << "https://other.example.com/a.png";
+    QTest::newRow("base that is no web address") << "file:///srv/"
+                                                 << "a.png" << QString();
+}
+
+void tst_DataStoreCourses::webUrlResolvesTheServiceAddresses()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+
+    CoreEngine core;
+    core.setWebBaseUrl(base);
+    QCOMPARE(DataStore::webUrl(address).toString(), url);
 }
 
 QTEST_MAIN(tst_DataStoreCourses)

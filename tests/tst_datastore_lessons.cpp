@@ -243,13 +243,15 @@ void tst_DataStoreLessons::outdatedDetailsAreNotCached()
                                 "it from server 41"));
     }
     QVERIFY(!m_store->m_lessonInfoCache.contains(41));
-    // Without the test the stored details are good enough.
+    // Without the test the stored details are good enough, but they are not cached: the next
+    // checked read would take them for current.
     QVERIFY(m_store->getLessonInfo(41, false));
+    QVERIFY(!m_store->m_lessonInfoCache.contains(41));
+    QVERIFY(!m_store->getLessonInfo(41, true));
 
-    QVERIFY(m_store->m_lessonInfoCache.contains(41));
-    m_store->m_lessonInfoCache.clear();
     QVERIFY(run(DataStore::getDatabase(), "update RedidOrfo set TimeTag=5 where ClassID=41"));
     QVERIFY(m_store->getLessonInfo(41, true));
+    QVERIFY(m_store->m_lessonInfoCache.contains(41));
 
     // A lesson outside the snapshot counts as outdated too.
     QVERIFY(addDetails(42));

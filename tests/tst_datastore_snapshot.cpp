@@ -109,6 +109,7 @@ private slots:
     void snapSchoolDropsTheCachedSchool();
 
     void snapshotCourseRowIsReplacedWhole();
+    void refusedSnapshotCourseIsNotAnnounced();
     void snapshotLessonReportsItsEnd_data();
     void snapshotLessonReportsItsEnd();
     void lessonWithoutStartTimeIsWrittenWithAWarning();
@@ -476,6 +477,17 @@ void tst_DataStoreSnapshot::snapshotCourseRowIsReplacedWhole()
     QVERIFY(m_store->transactionCommit(db, true));
     QCOMPARE(m_signals, QStringList{"CourseAdded 1 10"});
     QCOMPARE(row(kCourseColumns), QStringLiteral("300,3,1,0,301,2,1,1,Physics"));
+}
+
+void tst_DataStoreSnapshot::refusedSnapshotCourseIsNotAnnounced()
+{
+    QVERIFY(run(DataStore::getDatabase(), "create trigger refuse before insert on SnapshotCourse begin "
+                                          "select raise(abort, 'refused'); end"));
+    auto course = QSharedPointer<SnapshotCourse>::create();
+    course->infoTimeTag = 300;
+    QVERIFY(!m_store->addSnapshotCourse(kSchool, kCourse, course, DataStore::getDatabase()));
+    QCOMPARE(m_signals, QStringList());
+    QCOMPARE(row("select count(*) from SnapshotCourse"), QStringLiteral("0"));
 }
 
 void tst_DataStoreSnapshot::snapshotLessonReportsItsEnd_data()

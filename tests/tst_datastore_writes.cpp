@@ -5,9 +5,11 @@
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace StoreTest;
@@ -138,6 +140,86 @@ MessageProcessor::CourseUser_s standing(quint64 identityTimeTag)
     return user;
 }
 
+// Details of lesson 20 of the course, stored at the tag.
+bool storeLessonDetails(quint64 lessonId, quint64 timeTag)
+{
+    return insertRow(DataStore::getDatabase(), "RedidOrfo",
+                     {{"SID", id(kSchool)},
+                      {"CourseID", id(kCourse)},
+                      {"ClassID", id(lessonId)},
+                      {"TimeTag", id(timeTag)},
+                      {"Status", 1},
+                      {"Type", 1},
+                      {"RedidOrdex", 1},
+                      {"ClassAttribute", 0},
+                      {"StartTime", kLateEvening},
+                      {"StudyType", 0},
+                      {"PrelectTimeLength", 3600},
+                      {"TeacherUID", 9},
+                      {"ClassName", "lesson"}});
+}
+
+// Every read of the course and of lesson 20 that the caches serve, as texts: two stores reading
+// one file must give the same.
+QStringList everyRead(const DataStore& store)
+{
+    const auto db = DataStore::getDatabase();
+    const auto course = [](const QSharedPointer<OrvEngine::CourseInfo>& c) {
+        return c ? QStringLiteral("%1 %2").arg(c->timeTag).arg(c->courseName) : QStringLiteral("none");
+    };
+    const auto lesson = [](const QSharedPointer<OrvEngine::LessonInfo>& l) {
+        return l ? QString::number(l->timeTag) : QStringLiteral("none");
+    };
+    const QSharedPointer<SnapshotCourse> snapCourse = store.getSnapshotCourse(kCourse, db);
+    const QSharedPointer<SnapshotLesson> snapLesson = store.getSnapshotLesson(20, db);
+    return {QStringLiteral("course checked ") + course(store.getCourseInfo(kCourse, true)),
+            QStringLiteral("course unchecked ") + course(store.getCourseInfo(kCourse, false)),
+            QStringLiteral("course name ") + store.getCourseName(kCourse),
+            QStringLiteral("snapshot course ") +
+                (snapCourse ? QStringLiteral("%1 %2").arg(snapCourse->infoTimeTag).arg(snapCourse->courseName)
+                            : QStringLiteral("none")),
+            QStringLiteral("lesson checked ") + lesson(store.getLessonInfo(20, true)),
+            QStringLiteral("lesson unchecked ") + lesson(store.getLessonInfo(20, false)),
+            QStringLiteral("snapshot lesson ") +
+                (snapLesson ? QString::number(snapLesson->infoTimeTag) : QStringLiteral("none"))};
+}
+
+GetDataSnapshotNewResponse::CourseFragment courseFragment(quint64 infoTimeTag)
+{
+    GetDataSnapshotNewResponse::CourseFragment fragment;
+    fragment.SID = kSchool;
+    fragment.CourseID = kCourse;
+    fragment.Flags = 1; // details
+    fragment.InfoTimeTag = infoTimeTag;
+    fragment.Type = 1;
+    fragment.Status = 1;
+    return fragment;
+}
+
+GetDataSnapshotNewResponse::ClassFragment lessonFragment(quint64 infoTimeTag)
+{
+    GetDataSnapshotNewResponse::ClassFragment fragment;
+    fragment.ClassID = 20;
+    fragment.Flags = 1; // details
+    fragment.InfoTimeTag = infoTimeTag;
+    fragment.Type = 1;
+    fragment.Status = 1;
+    fragment.PrelectResult = 1;
+    fragment.StartTime = uint(kLateEvening);
+    return fragment;
+}
+
+// Runs the write in a transaction of its own, as a snapshot fragment is written.
+bool inTransaction(DataStore& store, const std::function<bool(const DatabasePtr&)>& write)
+{
+    const DatabasePtr db = store.transactionBegin();
+    if (!write(db)) {
+        store.transactionRollback(db);
+        return false;
+    }
+    return store.transactionCommit(db, true);
+}
+
 } // namespace
 
 class tst_DataStoreWrites : public QObject
@@ -161,12 +243,16 @@ private slots:
     void failedSchoolWriteKeepsTheOtherRow();
 
     void deletedCourseRemovesLessonsThenCourse();
+    void deletedCourseLeavesNoUnlistedLessonToSchedule();
     void failedDeletionAnnouncesOnlyWhatWasWritten_data();
     void failedDeletionAnnouncesOnlyWhatWasWritten();
     void releasedLessonsFollowTheMasterRole_data();
     void releasedLessonsFollowTheMasterRole();
     void expiryWithoutSnapshotRowWritesNothing();
     void nameOfAnotherVersionChangesNoRow();
+
+    void freshStoreReadsWhatTheWriterLeft_data();
+    void freshStoreReadsWhatTheWriterLeft();
 
 private:
     void record(const QString& entry) { m_signals.append(entry); }
@@ -399,7 +485,7 @@ void tst_DataStoreWrites::courseDetailsInTransactionReportAfterCommit()
     QFETCH(QStringList, committedSignals);
 
     QVERIFY(storeCourse(100));
-    QVERIFY(m_store->getCourseInfo(kCourse, false));
+    QVERIFY(m_store->getCourseInfo(kCourse, true));
     QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
     const auto courseware = m_store->getCourseware(kCourse);
     QCOMPARE(std::get<1>(courseware->value()), QStringLiteral("old courseware"));
@@ -487,6 +573,19 @@ void tst_DataStoreWrites::deletedCourseRemovesLessonsThenCourse()
     QCOMPARE(row("select Status,TimeTag from CourseInfo"), QStringLiteral("255,100"));
     QCOMPARE(cachedLessons({20, 21, 22}), QList<quint64>());
     QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
+}
+
+void tst_DataStoreWrites::deletedCourseLeavesNoUnlistedLessonToSchedule()
+{
+    QVERIFY(storeCourse(100));
+    // A school head's lesson: never in the course's lesson list, yet the scheduler keeps events
+    // for it.
+    QVERIFY(storeLesson(30, QDateTime::currentSecsSinceEpoch() + 600, 193));
+    QCOMPARE(m_store->getEventLessons(3600).size(), 1);
+
+    QVERIFY(m_store->setCourseDeleted(kSchool, kCourse));
+    QCOMPARE(row("select Status from SnapshotClass where ClassID=30"), QStringLiteral("255"));
+    QVERIFY(m_store->getEventLessons(3600).isEmpty());
 }
 
 void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten_data()
@@ -578,6 +677,86 @@ void tst_DataStoreWrites::nameOfAnotherVersionChangesNoRow()
     QVERIFY(!m_store->m_courseNameCache.contains(kCourse));
     QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
     QCOMPARE(m_signals, QStringList());
+}
+
+using StoreWrite = std::function<bool(DataStore&)>;
+Q_DECLARE_METATYPE(StoreWrite)
+
+void tst_DataStoreWrites::freshStoreReadsWhatTheWriterLeft_data()
+{
+    QTest::addColumn<StoreWrite>("before");
+    QTest::addColumn<StoreWrite>("write");
+
+    const StoreWrite nothing = [](DataStore&) { return true; };
+    // The snapshot announces newer details than the stored ones.
+    const StoreWrite snapshotAhead = [](DataStore& store) {
+        return inTransaction(store, [&](const DatabasePtr& db) {
+            return store.setSnapCourse(courseFragment(300), db) &&
+                   store.setSnapLesson(kSchool, kCourse, lessonFragment(300), db);
+        });
+    };
+
+    QTest::newRow("stale course details behind the snapshot")
+        << snapshotAhead << StoreWrite([](DataStore& store) {
+               return store.setCourseInfo(kSchool, kCourse, courseRecord(50), DataStore::getDatabase());
+           });
+    QTest::newRow("stale course details") << nothing << StoreWrite([](DataStore& store) {
+        return store.setCourseInfo(kSchool, kCourse, courseRecord(50), DataStore::getDatabase());
+    });
+    QTest::newRow("newer course details") << nothing << StoreWrite([](DataStore& store) {
+        return store.setCourseInfo(kSchool, kCourse, courseRecord(200, "renamed"), DataStore::getDatabase());
+    });
+    QTest::newRow("course fragment, newer details") << nothing << StoreWrite([](DataStore& store) {
+        return inTransaction(
+            store, [&](const DatabasePtr& db) { return store.setSnapCourse(courseFragment(300), db); });
+    });
+    QTest::newRow("whole snapshot course row") << nothing << StoreWrite([](DataStore& store) {
+        auto course = QSharedPointer<SnapshotCourse>::create();
+        course->infoTimeTag = 300;
+        course->courseName = QStringLiteral("renamed");
+        course->type = 1;
+        course->status = 1;
+        return store.addSnapshotCourse(kSchool, kCourse, course, DataStore::getDatabase());
+    });
+    QTest::newRow("course name of the announced version") << nothing << StoreWrite([](DataStore& store) {
+        return store.setCourseName(kCourse, 100, QStringLiteral("renamed"), DataStore::getDatabase());
+    });
+    QTest::newRow("lesson fragment, newer details") << nothing << StoreWrite([](DataStore& store) {
+        return inTransaction(store, [&](const DatabasePtr& db) {
+            return store.setSnapLesson(kSchool, kCourse, lessonFragment(300), db);
+        });
+    });
+    QTest::newRow("whole snapshot lesson row") << nothing << StoreWrite([](DataStore& store) {
+        auto lesson =
+            QSharedPointer<SnapshotLesson>::create(*store.getSnapshotLesson(20, DataStore::getDatabase()));
+        lesson->infoTimeTag = 300;
+        return store.addSnapshotLesson(kSchool, kCourse, 20, lesson, DataStore::getDatabase());
+    });
+    QTest::newRow("cached lesson row changed in place") << nothing << StoreWrite([](DataStore& store) {
+        const QSharedPointer<SnapshotLesson> lesson = store.getSnapshotLesson(20, DataStore::getDatabase());
+        lesson->infoTimeTag = 300;
+        return store.addSnapshotLessonNotSendSignal(kSchool, kCourse, 20, lesson, DataStore::getDatabase());
+    });
+}
+
+void tst_DataStoreWrites::freshStoreReadsWhatTheWriterLeft()
+{
+    QFETCH(StoreWrite, before);
+    QFETCH(StoreWrite, write);
+
+    QVERIFY(storeCourse(100));
+    QVERIFY(storeLesson(20, kLateEvening));
+    QVERIFY(storeLessonDetails(20, 100));
+    QVERIFY(before(*m_store));
+    // Every cache holds what it may before the write.
+    everyRead(*m_store);
+
+    QVERIFY(write(*m_store));
+    const QStringList written = everyRead(*m_store);
+    const DataStore fresh;
+    QCOMPARE(everyRead(fresh), written);
+    // Read twice: what the first reads cached answers the same.
+    QCOMPARE(everyRead(*m_store), written);
 }
 
 QTEST_MAIN(tst_DataStoreWrites)

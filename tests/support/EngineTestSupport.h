@@ -5,6 +5,8 @@
 
 #include <CourseEngineImpl.h>
 
+#include "StoreTestSupport.h"
+
 #include <QCoreApplication>
 #include <QList>
 #include <QMetaMethod>
@@ -13,6 +15,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace EngineTest {
@@ -31,6 +34,17 @@ inline void drainEngineThread()
         QMetaObject::invokeMethod(
             engine(), [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
+}
+
+// The "response code:" warnings recorded, one per handler call of a message with a failure
+// code; with a code, only those naming it.
+inline int responseCodeWarnings(const StoreTest::LogRecorder& log, const QString& code = QString())
+{
+    const QStringList warnings = log.lines({QtWarningMsg});
+    const QString phrase = QStringLiteral("response code:");
+    return int(std::count_if(warnings.cbegin(), warnings.cend(), [&](const QString& message) {
+        return message.startsWith(phrase) && (code.isEmpty() || message == phrase + ' ' + code);
+    }));
 }
 
 // A QSignalSpy that records in its own thread (the test's) through a queued connection. The

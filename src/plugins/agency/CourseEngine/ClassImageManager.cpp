@@ -1,5 +1,7 @@
 #include "ClassImageManager.h"
 
+#include "DataStore.h"
+
 #include <OrvBase/OrvBaseUtils.h>
 
 #include <OrvBase/OrvHttpManager.h>
@@ -207,8 +209,8 @@ void ClassImageManager::onGetBlackboardImageFinished(qulonglong classid, QString
         finishFinal(classid);
         return;
     }
-    const QUrl address(urlImage);
-    if (!OrvBaseUtils::isWebUrl(address)) {
+    const QUrl address = DataStore::webUrl(urlImage);
+    if (address.isEmpty()) {
         qInfo() << "blackboard image address refused for lesson" << classid;
         finishFinal(classid);
         return;

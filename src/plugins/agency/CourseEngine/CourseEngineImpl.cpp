@@ -67,7 +67,11 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
 
     m_batchSchoolInfoTimer = new QTimer(this);
     m_batchSchoolInfoTimer->setInterval(readBatchSchoolInfoInterval());
-    connect(m_batchSchoolInfoTimer, &QTimer::timeout, this, &CourseEngineImpl::requestBatchSchoolInfo);
+    // A tick before init is dropped: the snapshot that init allows asks for the schools anyway.
+    connect(m_batchSchoolInfoTimer, &QTimer::timeout, this, [this] {
+        if (m_initialised)
+            requestBatchSchoolInfo();
+    });
     m_classroomBatchTimer.setInterval(kClassroomBatchInterval);
     connect(&m_classroomBatchTimer, &QTimer::timeout, this, &CourseEngineImpl::processBatch);
 
@@ -129,7 +133,8 @@ void CourseEngineImpl::createListeners()
         this);
     m_classAheadListener = std::make_shared<SignalListener<ClassAheadTime::Response>>(
         [this](std::shared_ptr<ClassAheadTime::Response> response) {
-            onClassAheadTimeResponse(std::move(response));
+            // init drops what the store held: an answer before it would be lost.
+            afterInit([this, response] { onClassAheadTimeResponse(response); });
         },
         this);
     m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
@@ -140,8 +145,8 @@ void CourseEngineImpl::createListeners()
 void CourseEngineImpl::connectStore()
 {
     constexpr auto Q = Qt::QueuedConnection;
-    // The store emits with its member mutex held: every receiver that may write to the store is
-    // reached queued.
+    // The store emits on whichever thread wrote, with no lock held; receivers that may write to
+    // the store are reached queued, so that a write never runs inside the emission of another.
     connect(m_store, &DataStore::signalSnapshotCourseChanged, this,
             &CourseEngine::signalSnapshotCourseChanged, Q);
     connect(m_store, &DataStore::signalSchoolInfoChanged, this, &CourseEngine::signalSchoolInfoChanged, Q);
@@ -179,22 +184,18 @@ void CourseEngineImpl::connectStore()
 
     connect(m_store, &DataStore::signalLessonEnd, this, &CourseEngineImpl::onLessonEnd, Q);
     connect(AvatarManager::instance(), &AvatarManager::clusterAvatarChanged, this,
-            &CourseEngineImpl::onClusterAvatarChanged, Q);
+            afterInit(&CourseEngineImpl::onClusterAvatarChanged), Q);
     connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
 
     ServerProxySignals* hub = ServerProxySignals::instance();
     connect(hub, &ServerProxySignals::responseGetBatchSchoolInfo, this,
-            &CourseEngineImpl::responseGetBatchSchoolInfo, Q);
+            afterInit(&CourseEngineImpl::responseGetBatchSchoolInfo), Q);
     connect(this, &CourseEngine::signalLessonMissedFromCourseRecentLessons, this,
             &CourseEngineImpl::onLessonMissedFromCourseRecentLessons);
     connect(hub, &ServerProxySignals::responseGetSchoolInfo, this,
-            [this](QSharedPointer<GetSchoolInfoResponse> response) {
-                responseGetSchoolInfo(std::move(response));
-            });
-    connect(
-        hub, &ServerProxySignals::responseGetRedidOrfo, this,
-        [this](QSharedPointer<GetRedidOrfoResponse> response) { responseGetRedidOrfo(std::move(response)); },
-        Q);
+            afterInit(&CourseEngineImpl::responseGetSchoolInfo));
+    connect(hub, &ServerProxySignals::responseGetRedidOrfo, this,
+            afterInit(&CourseEngineImpl::responseGetRedidOrfo), Q);
 }
 
 void CourseEngineImpl::wirePushes()
@@ -206,47 +207,47 @@ void CourseEngineImpl::wirePushes()
     // The hub emits on the library's threads; the engine as receiver brings every push here.
     ServerProxySignals* hub = ServerProxySignals::instance();
     connect(hub, &ServerProxySignals::responseSchoolInfoChangedInform, this,
-            &CourseEngineImpl::responseSchoolInfoChangedInform);
+            afterInit(&CourseEngineImpl::responseSchoolInfoChangedInform));
     connect(hub, &ServerProxySignals::responseSchoolStatusChanged, this,
-            &CourseEngineImpl::responseSchoolStatusChanged);
+            afterInit(&CourseEngineImpl::responseSchoolStatusChanged));
     connect(hub, &ServerProxySignals::responseSchoolAssistantAppointedInform, this,
-            &CourseEngineImpl::responseSchoolAssistantAppointedInform);
+            afterInit(&CourseEngineImpl::responseSchoolAssistantAppointedInform));
     connect(hub, &ServerProxySignals::responseSchoolAssistantCancelledInform, this,
-            &CourseEngineImpl::responseSchoolAssistantCancelledInform);
+            afterInit(&CourseEngineImpl::responseSchoolAssistantCancelledInform));
     connect(hub, &ServerProxySignals::responseGetSchoolAssistant, this,
-            &CourseEngineImpl::responseGetSchoolAssistant);
+            afterInit(&CourseEngineImpl::responseGetSchoolAssistant));
     connect(hub, &ServerProxySignals::responseCourseInfoModified, this,
-            &CourseEngineImpl::responseCourseInfoModified);
+            afterInit(&CourseEngineImpl::responseCourseInfoModified));
     connect(hub, &ServerProxySignals::responseCourseStatusChanged, this,
-            &CourseEngineImpl::responseCourseStatusChanged);
+            afterInit(&CourseEngineImpl::responseCourseStatusChanged));
     connect(hub, &ServerProxySignals::responseCourseExpiredInform, this,
-            &CourseEngineImpl::responseCourseExpiredInform);
+            afterInit(&CourseEngineImpl::responseCourseExpiredInform));
     connect(hub, &ServerProxySignals::responseClassAddedInform, this,
             [this](QSharedPointer<ClassAddedInformResponse> response) {
-                responseClassAddedInform(std::move(response), false);
+                afterInit([this, response] { responseClassAddedInform(response, false); });
             });
     connect(hub, &ServerProxySignals::responseRedidOrfoModified, this,
             [this](QSharedPointer<RedidOrfoModifiedResponse> response) {
-                responseRedidOrfoModified(std::move(response), false);
+                afterInit([this, response] { responseRedidOrfoModified(response, false); });
             });
     connect(hub, &ServerProxySignals::responseGetClassSNList, this,
-            &CourseEngineImpl::responseGetClassSNList);
+            afterInit(&CourseEngineImpl::responseGetClassSNList));
     connect(hub, &ServerProxySignals::responseGetClassSNInfo, this,
-            &CourseEngineImpl::responseGetClassSNInfo);
+            afterInit(&CourseEngineImpl::responseGetClassSNInfo));
     connect(hub, &ServerProxySignals::responseClassVODChangedInform, this,
-            &CourseEngineImpl::responseClassVODChangedInform);
+            afterInit(&CourseEngineImpl::responseClassVODChangedInform));
     connect(hub, &ServerProxySignals::responseModifyClassStatusInform, this,
-            &CourseEngineImpl::responseModifyClassStatusInform);
+            afterInit(&CourseEngineImpl::responseModifyClassStatusInform));
     connect(hub, &ServerProxySignals::responsePublicClasswareModifyInform, this,
-            &CourseEngineImpl::responsePublicClasswareModifyInform);
+            afterInit(&CourseEngineImpl::responsePublicClasswareModifyInform));
     connect(hub, &ServerProxySignals::responsePrivateClasswareModifyInform, this,
-            &CourseEngineImpl::responsePrivateClasswareModifyInform);
+            afterInit(&CourseEngineImpl::responsePrivateClasswareModifyInform));
     connect(hub, &ServerProxySignals::responsePopupStudyReportInform, this,
-            &CourseEngineImpl::responsePopupLessonReportInform);
+            afterInit(&CourseEngineImpl::responsePopupLessonReportInform));
     connect(hub, &ServerProxySignals::responseCourseUserChangeNotify, this,
-            &CourseEngineImpl::responseCourseUserChangedNotify);
+            afterInit(&CourseEngineImpl::responseCourseUserChangedNotify));
     connect(hub, &ServerProxySignals::responseCourseInfoChangedInformNotify, this,
-            &CourseEngineImpl::responseCourseInfoChangedInformNotify);
+            afterInit(&CourseEngineImpl::responseCourseInfoChangedInformNotify));
 }
 
 void CourseEngineImpl::trackReply(CourseEngineReply* reply)
@@ -278,8 +279,22 @@ void CourseEngineImpl::init(qulonglong myUid)
     m_myUid = myUid;
     m_store->init(myUid);
     m_initialised = true;
-    if (std::exchange(m_snapshotPending, false))
+    m_eventManager->storeOpened();
+    // In arrival order; from here nothing more is put off.
+    const std::vector<std::function<void()>> work = std::exchange(m_workBeforeInit, {});
+    for (const std::function<void()>& step : work)
+        step();
+    for (int pending = std::exchange(m_snapshotsBeforeInit, 0); pending > 0; --pending)
         requestSnapshot();
+}
+
+void CourseEngineImpl::afterInit(std::function<void()> work)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_initialised)
+        work();
+    else
+        m_workBeforeInit.push_back(std::move(work));
 }
 
 void CourseEngineImpl::request()
@@ -298,7 +313,7 @@ void CourseEngineImpl::request()
     // it instead of stalling the engine's thread for good.
     if (!m_initialised) {
         qWarning() << "snapshot requested before init, deferred";
-        m_snapshotPending = true;
+        ++m_snapshotsBeforeInit;
         return;
     }
     requestSnapshot();

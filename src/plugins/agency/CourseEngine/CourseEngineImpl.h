@@ -16,9 +16,11 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 // Lets the engine's tests set and read state that only the service's answers reach otherwise.
 struct CourseEngineTestAccess;
@@ -159,6 +161,18 @@ public slots:
 
 private:
     friend struct ::CourseEngineTestAccess;
+
+    // Runs work on the engine's thread now, or, before init has opened the store, once init has
+    // run, in arrival order: a read of the store here would wait for the very init it holds up.
+    void afterInit(std::function<void()> work);
+    // The handler as a receiver that waits for init the same way.
+    template <typename R, typename... Args>
+    auto afterInit(R (CourseEngineImpl::*handler)(Args...))
+    {
+        return [this, handler](Args... args) {
+            afterInit([this, handler, args...] { (this->*handler)(args...); });
+        };
+    }
 
     // What changed between the stored state and a fresh answer of the service.
     bool isTrialLesson(quint64 lessonId);
@@ -315,7 +329,9 @@ private:
     std::atomic<bool> m_courseSnapshotCompleted{false};
     QTimer* m_batchSchoolInfoTimer = nullptr;
     bool m_initialised = false;
-    bool m_snapshotPending = false;
+    // Snapshot requests that came before init; each one runs once init has opened the store.
+    int m_snapshotsBeforeInit = 0;
+    std::vector<std::function<void()>> m_workBeforeInit;
     QMutex m_repliesLock;
     QSet<CourseEngineReply*> m_replies;
 };

@@ -27,7 +27,7 @@ SchoolInfo CourseEngineImpl::toSchoolInfo(const MessageProcessor::SchoolInfo_s& 
     info.ownerIDCard = QString::fromStdString(school.OwnerIDCard);
     info.ownerMobile = QString::fromStdString(school.OwnerMobile);
     info.name = QString::fromStdString(school.Name);
-    info.photoUrl = DataStore::webAddress(QString::fromStdString(school.PhotoURL));
+    info.photoUrl = QString::fromStdString(school.PhotoURL);
     info.notice = QString::fromStdString(school.Notice);
     info.brief = QString::fromStdString(school.Brief);
     info.keywords = QString::fromStdString(school.Keywords);

@@ -212,11 +212,13 @@ void CourseEngineImpl::onRequestCoursePicture(qulonglong schoolId, qulonglong co
         return;
     const ClusterID cluster(courseId, CourseCluster);
     AvatarManager* avatars = AvatarManager::instance();
-    // The record's addresses are web addresses or empty; an empty one is not asked for.
-    if (!course->photoUrl.isEmpty())
-        avatars->downloadClusterAvatar(cluster, QUrl(course->photoUrl, QUrl::TolerantMode));
-    if (!course->headImgSrc.isEmpty())
-        avatars->downloadHeadImage(cluster, QUrl(course->headImgSrc), course->headImgTextColor);
+    // Only web addresses are asked for; a relative one is the service's own.
+    const QUrl photo = DataStore::webUrl(course->photoUrl);
+    if (!photo.isEmpty())
+        avatars->downloadClusterAvatar(cluster, photo);
+    const QUrl head = DataStore::webUrl(course->headImgSrc);
+    if (!head.isEmpty())
+        avatars->downloadHeadImage(cluster, head, course->headImgTextColor);
 }
 
 void CourseEngineImpl::onClusterAvatarChanged(std::vector<ClusterID> clusters)

@@ -18,6 +18,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVector>
 #include <QWaitCondition>
@@ -152,9 +153,12 @@ public:
     // Opens (or creates, or upgrades) the database of the given user and makes it the one every
     // thread's connection points at. Drops what this store cached of an earlier user.
     void init(quint64 myUid);
+    // Whether init has opened this store's file. Until then a read on the thread that must run
+    // init would wait for it for good.
+    bool isOpen() const { return m_open.load(); }
 
-    // The calling thread's connection; blocks until the first init has finished. Null when the
-    // file could not be opened on this thread (not retried).
+    // The calling thread's connection, closed when the thread finishes; blocks until the first
+    // init has finished. Null when the file could not be opened on this thread (not retried).
     static std::shared_ptr<SQLite::Database> getDatabase();
 
     // Local time of a time tag (seconds << 24 | milliseconds), "yyyy-MM-dd hh:mm:ss.zzz".
@@ -231,12 +235,12 @@ public:
     // "Attr" as a string of hexadecimal digits.
     static quint32 parseCourseAttr(const QByteArray& courseware);
     // The record's picture, from "CourseImg" (else photoFallback), and its head image, from one
-    // parse of the courseware; only web addresses are kept.
+    // parse of the courseware; kept as the parsers give them, relative ones included.
     static void readCoursewarePictures(const QByteArray& courseware, const QString& photoFallback,
                                        CourseInfo& course);
-    // Addresses from the service are handed on only when they point at the web (http or https);
-    // anything else gives empty.
-    static QString webAddress(const QString& address);
+    // What to fetch for an address the service gave: a relative one resolved against the core
+    // engine's web base address. Empty unless the result points at the web (http or https).
+    static QUrl webUrl(const QString& address);
 
     // Lesson reads. The single-lesson reads answer from the caches; the lists always ask the file
     // and refresh the SnapshotLesson cache with every row they read. On a connection with an open
@@ -471,6 +475,8 @@ private:
     // A child; its table writes take m_mutex.
     ClassImageManager* m_imageManager = nullptr;
 
+    std::atomic<bool> m_open{false};
+
     mutable QMutex m_hookMutex;
     LessonDetailsHook m_lessonDetailsHook;
 
@@ -480,6 +486,9 @@ private:
     static QMutex s_poolMutex;
     static QWaitCondition s_poolCreated;
     static std::atomic<quint64> s_uid;
+    // The serial of the pool getDatabase serves, 0 while there is none; lets a thread find its
+    // connection without a lock.
+    static std::atomic<quint64> s_poolSerial;
     // The store whose init made the current pool; guarded by s_poolMutex.
     static const DataStore* s_poolOwner;
 

@@ -143,14 +143,13 @@ bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
     const auto db = getDatabase();
     const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true, db);
     bool ok = true;
-    if (!lessons.isEmpty()) {
-        if (updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), 255}},
-                               whereCourse(schoolId, courseId), db)) {
-            dropCourseLessonEntries(schoolId, courseId, lessons, db);
-            announceLessonsRemoved(schoolId, courseId, lessons);
-        } else {
-            ok = false;
-        }
+    // Every row of the course, also those the list leaves out: the scheduler reads them too.
+    if (updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), 255}},
+                           whereCourse(schoolId, courseId), db)) {
+        dropCourseLessonEntries(schoolId, courseId, lessons, db);
+        announceLessonsRemoved(schoolId, courseId, lessons);
+    } else {
+        ok = false;
     }
     // Removal is announced only for what the file took: receivers drop what they show.
     if (updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Status"), 255}},

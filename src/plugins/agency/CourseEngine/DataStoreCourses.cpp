@@ -5,6 +5,7 @@
 #include "DataStoreSql.h"
 
 #include <OrvBase/OrvBaseUtils.h>
+#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
@@ -162,7 +163,9 @@ QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool check
     if (!query.hasRow())
         return {};
     QSharedPointer<CourseInfo> course = courseInfoFromRow(query, kSingleCourseColumns);
-    fillCache(m_courseInfoCache, Cache::CourseInfo, courseId, course, db, generation);
+    // Checked reads answer from the cache: it holds nothing the outdated test has not passed.
+    if (checkOutdated)
+        fillCache(m_courseInfoCache, Cache::CourseInfo, courseId, course, db, generation);
     return course;
 }
 
@@ -254,18 +257,20 @@ void DataStore::readCoursewarePictures(const QByteArray& courseware, const QStri
                                        CourseInfo& course)
 {
     const QJsonObject object = coursewareObject(courseware);
-    course.photoUrl = webAddress(courseImg(object, photoFallback));
-    QString headImgSrc;
-    QString headImgTextColor;
-    if (headImg(object, headImgSrc, headImgTextColor)) {
-        course.headImgSrc = webAddress(headImgSrc);
-        course.headImgTextColor = headImgTextColor;
-    }
+    course.photoUrl = courseImg(object, photoFallback);
+    headImg(object, course.headImgSrc, course.headImgTextColor);
 }
 
-QString DataStore::webAddress(const QString& address)
+QUrl DataStore::webUrl(const QString& address)
 {
-    return OrvBaseUtils::isWebUrl(QUrl(address)) ? address : QString();
+    if (address.isEmpty())
+        return {};
+    QUrl url(address, QUrl::TolerantMode);
+    if (url.isRelative()) {
+        const CoreEngine* core = CoreEngine::instance();
+        url = QUrl(core ? core->webBaseUrl() : QString()).resolved(url);
+    }
+    return OrvBaseUtils::isWebUrl(url) ? url : QUrl();
 }
 
 quint32 DataStore::parseCourseAttr(const QByteArray& courseware)

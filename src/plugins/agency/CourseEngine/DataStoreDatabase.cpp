@@ -7,83 +7,13 @@
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvSqlCipherCppEngine/Database.h>
+#include <OrvUtils/ConnectionPool.h>
 
 #include <QDebug>
 #include <QMutexLocker>
 #include <QtGlobal>
 
-#include <condition_variable>
 #include <exception>
-#include <map>
-#include <mutex>
-#include <thread>
-
-namespace CP {
-
-// Built with the pool's capacity; nothing acquires it, so the pool opens one connection per
-// thread however many threads come.
-class Semaphore
-{
-public:
-    explicit Semaphore(int count)
-        : m_count(count)
-    {}
-
-private:
-    std::mutex m_mutex;
-    int m_count;
-    std::condition_variable m_condition;
-};
-
-template <typename T>
-class ConnectionFactory
-{
-public:
-    virtual ~ConnectionFactory() = default;
-    virtual std::shared_ptr<T> create(int index) = 0;
-    virtual void destroy(std::shared_ptr<T> connection) = 0;
-};
-
-template <typename T>
-class ConnectionPool
-{
-public:
-    ConnectionPool(int capacity, std::shared_ptr<ConnectionFactory<T>> factory)
-        : m_factory(std::move(factory))
-        , m_semaphore(std::make_shared<Semaphore>(capacity))
-    {}
-
-    ~ConnectionPool()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        for (auto& entry : m_connections)
-            m_factory->destroy(std::move(entry.second));
-        m_connections.clear();
-    }
-
-    ConnectionPool(const ConnectionPool&) = delete;
-    ConnectionPool& operator=(const ConnectionPool&) = delete;
-
-    // The calling thread's connection, opened on its first call. A failed open stays as a null
-    // entry: it is not retried.
-    std::shared_ptr<T> get()
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        const auto id = std::this_thread::get_id();
-        auto it = m_connections.find(id);
-        if (it == m_connections.end())
-            it = m_connections.emplace(id, m_factory->create(int(m_connections.size()))).first;
-        return it->second;
-    }
-
-private:
-    std::shared_ptr<ConnectionFactory<T>> m_factory;
-    std::shared_ptr<Semaphore> m_semaphore;
-    std::mutex m_mutex;
-    std::map<std::thread::id, std::shared_ptr<T>> m_connections;
-};
-
-} // namespace CP
 
 namespace OrvEngine {
 
@@ -155,10 +85,25 @@ QSharedPointer<ConnectionPool> DataStore::s_connectionPool;
 QMutex DataStore::s_poolMutex;
 QWaitCondition DataStore::s_poolCreated;
 std::atomic<quint64> DataStore::s_uid{0};
+std::atomic<quint64> DataStore::s_poolSerial{0};
 const DataStore* DataStore::s_poolOwner = nullptr;
 
 std::shared_ptr<SQLite::Database> DataStore::getDatabase()
 {
+    // The thread's connection of the current pool, found without a lock: getters run this on
+    // every call from every thread.
+    struct Known
+    {
+        quint64 poolSerial = 0;
+        std::weak_ptr<SQLite::Database> db;
+    };
+    thread_local Known known;
+    const quint64 serial = s_poolSerial.load(std::memory_order_acquire);
+    if (serial != 0 && known.poolSerial == serial) {
+        if (std::shared_ptr<SQLite::Database> db = known.db.lock())
+            return db;
+    }
+
     const auto currentPool = [] {
         QMutexLocker locker(&s_poolPointerMutex);
         return s_connectionPool;
@@ -169,7 +114,9 @@ std::shared_ptr<SQLite::Database> DataStore::getDatabase()
         while (!(pool = currentPool()))
             s_poolCreated.wait(&s_poolMutex, 1000);
     }
-    return pool->get();
+    std::shared_ptr<SQLite::Database> db = pool->get();
+    known = {pool->serial(), db};
+    return db;
 }
 
 void DataStore::init(quint64 myUid)
@@ -187,11 +134,11 @@ void DataStore::init(quint64 myUid)
     }
 
     // Published before the schema steps, which ask for this thread's connection themselves.
-    auto pool =
-        QSharedPointer<ConnectionPool>::create(10, std::make_shared<DataStorePrivate::SqliteFactory>());
+    auto pool = QSharedPointer<ConnectionPool>::create(std::make_shared<DataStorePrivate::SqliteFactory>());
     {
         QMutexLocker locker(&s_poolPointerMutex);
         s_connectionPool.swap(pool);
+        s_poolSerial.store(s_connectionPool->serial(), std::memory_order_release);
     }
     // The previous user's pool goes here, outside the pointer lock; connections still held
     // elsewhere close when their holders let go.
@@ -207,6 +154,7 @@ void DataStore::init(quint64 myUid)
     m_imageManager->setDatabaseGetter([] { return DataStore::getDatabase(); });
     m_imageManager->attachDatabase(&m_mutex);
 
+    m_open.store(true);
     s_poolCreated.wakeAll();
 }
 
@@ -221,6 +169,7 @@ void DataStore::releasePool()
     {
         QMutexLocker locker(&s_poolPointerMutex);
         s_connectionPool.swap(pool);
+        s_poolSerial.store(0, std::memory_order_release);
     }
     // From here getDatabase waits for the next init, as in a fresh process. Connections still
     // held elsewhere close when their holders let go.

@@ -173,7 +173,9 @@ QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool check
                 << "- timeTagIsOutdated:" << outdatedMs << "ms, LEFT JOIN:" << joinMs << "ms";
     }
     // A lesson without details is cached too, as null, until its details are reported written.
-    fillCache(m_lessonInfoCache, Cache::LessonInfo, lessonId, lesson, db, generation);
+    // Checked reads answer from the cache: it holds nothing the outdated test has not passed.
+    if (checkOutdated)
+        fillCache(m_lessonInfoCache, Cache::LessonInfo, lessonId, lesson, db, generation);
     return lesson;
 }
 

@@ -291,7 +291,12 @@ bool DataStore::addSnapshotCourse(quint64 schoolId, quint64 courseId, QSharedPoi
                                             {QStringLiteral("Released"), int(course->released)},
                                             {QStringLiteral("IsMaster"), int(course->isMaster)}},
                                            db);
-    notifyChange(ChangeKind::CourseAdded, {u64(schoolId), u64(courseId)}, db);
+    if (ok) {
+        // A whole new row: its name and its details tag may both have moved.
+        dropCacheEntry(Cache::CourseName, courseId, db);
+        dropCacheEntry(Cache::CourseInfo, courseId, db);
+        notifyChange(ChangeKind::CourseAdded, {u64(schoolId), u64(courseId)}, db);
+    }
     return ok;
 }
 
@@ -330,6 +335,8 @@ bool DataStore::addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 le
     const bool ok = writeSnapshotLessonRow(schoolId, courseId, lessonId, *lesson, db);
     if (ok) {
         dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+        // The row's details tag may have moved: details cached under the old one may be outdated.
+        dropCacheEntry(Cache::LessonInfo, lessonId, db);
         if (previous && previous->prelectResult < 3 && lesson->prelectResult >= 3)
             notifyChange(ChangeKind::LessonEnd, {u64(schoolId), u64(courseId), u64(lessonId)}, db);
     }
@@ -345,7 +352,12 @@ bool DataStore::addSnapshotLessonNotSendSignal(quint64 schoolId, quint64 courseI
         return false;
     }
     warnWrongStartTime(*lesson);
-    return writeSnapshotLessonRow(schoolId, courseId, lessonId, *lesson, db);
+    const bool ok = writeSnapshotLessonRow(schoolId, courseId, lessonId, *lesson, db);
+    // The SnapshotLesson cache agrees with the row already; the details cached for the lesson
+    // may not, when the record's details tag moved.
+    if (ok)
+        dropCacheEntry(Cache::LessonInfo, lessonId, db);
+    return ok;
 }
 
 std::tuple<bool, bool> DataStore::upsertRoleToSnapLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,

@@ -108,6 +108,10 @@ void EventManager::setClockRate(double serverSecondsPerSecond)
 
 void EventManager::initLessons()
 {
+    if (m_store && !m_store->isOpen()) {
+        m_reloadWaitsForStore = true;
+        return;
+    }
     qInfo() << "reset all lesson event timer";
     {
         QWriteLocker locker(&m_lock);
@@ -221,6 +225,12 @@ void EventManager::clearEvent()
         m_events.clear();
     }
     onStopEventTimer();
+}
+
+void EventManager::storeOpened()
+{
+    if (m_reloadWaitsForStore.exchange(false))
+        initLessons();
 }
 
 void EventManager::threadFinished()

@@ -63,6 +63,8 @@ signals:
 
 public slots:
     void initLessons();
+    // The store has been opened: a reload asked for before runs now.
+    void storeOpened();
     void addLesson(QSharedPointer<OrvEngine::SnapshotLesson> lesson);
     void removeLesson(qulonglong lessonId);
     void adjustLessonInfo(qulonglong lessonId);
@@ -91,6 +93,9 @@ private:
     QPointer<QTimer> m_eventTimer;
     QPointer<QTimer> m_checkTimer;
     DataStore* m_store = nullptr;
+    // A reload came before the store was open (a clock jump at sign-in, say); reading then would
+    // wait on the thread that opens it.
+    std::atomic<bool> m_reloadWaitsForStore{false};
     LessonContext* m_context = nullptr;
     std::atomic<double> m_clockRate{1.0};
 
