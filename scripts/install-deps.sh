@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, and any named as arguments, when any is missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qtbase5-dev libqt5test5 libsqlcipher-dev sqlcipher libcereal-dev)
+packages=(cmake make g++ pkg-config qtbase5-dev libqt5test5 libsqlcipher-dev sqlcipher libcereal-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do
