@@ -343,9 +343,13 @@ public:
                     internal::dispatchOnce(source, std::move(task));
                 };
             }
+            // A later then() replaces the continuation; the one it replaces goes after the unlock,
+            // since what it holds may lock on its way out.
+            std::function<void(Try<T> &&)> replaced = std::move(m_state->continuation);
             m_state->continuation = [context, continuation = std::move(continuation), next](Try<T>&& result) {
                 internal::runInContextThread<T>(context, continuation, next, std::move(result));
             };
+            locker.unlock();
             return future;
         }
         Try<T> result = internal::copyOf(m_state->result);
