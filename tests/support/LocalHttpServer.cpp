@@ -27,6 +27,82 @@ QMap<QString, QString> LocalHttpServer::Request::form() const
     return fields;
 }
 
+namespace {
+
+// The boundary of a multipart/form-data content type; empty for any other type.
+QByteArray formBoundary(const QByteArray& contentType)
+{
+    const QList<QByteArray> parameters = contentType.split(';');
+    if (parameters.value(0).trimmed().toLower() != "multipart/form-data")
+        return {};
+    for (int i = 1; i < parameters.size(); ++i) {
+        const QByteArray parameter = parameters.at(i).trimmed();
+        if (!parameter.toLower().startsWith("boundary="))
+            continue;
+        QByteArray boundary = parameter.mid(int(qstrlen("boundary=")));
+        if (boundary.size() >= 2 && boundary.startsWith('"') && boundary.endsWith('"'))
+            boundary = boundary.mid(1, boundary.size() - 2);
+        return boundary;
+    }
+    return {};
+}
+
+// The field name of a part's head: its Content-Disposition "form-data; name=..." (quoted).
+QByteArray formDataName(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "content-disposition")
+            continue;
+        const QList<QByteArray> parameters = line.mid(colon + 1).split(';');
+        if (parameters.value(0).trimmed() != "form-data")
+            return {};
+        for (int i = 1; i < parameters.size(); ++i) {
+            const QByteArray parameter = parameters.at(i).trimmed();
+            if (parameter.startsWith("name=\"") && parameter.endsWith('"') && parameter.size() > 7)
+                return parameter.mid(6, parameter.size() - 7);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QMap<QString, QString> LocalHttpServer::Request::multipartForm(bool* wellFormed) const
+{
+    if (wellFormed)
+        *wellFormed = false;
+    const QByteArray boundary = formBoundary(headers.value("content-type"));
+    const QByteArray delimiter = "--" + boundary;
+    if (boundary.isEmpty() || !body.startsWith(delimiter + "\r\n"))
+        return {};
+
+    QMap<QString, QString> fields;
+    const QByteArray separator = "\r\n" + delimiter;
+    int position = delimiter.size() + 2;
+    while (true) {
+        const int end = body.indexOf(separator, position);
+        if (end < 0)
+            return {};
+        const QByteArray part = body.mid(position, end - position);
+        const int headEnd = part.indexOf("\r\n\r\n");
+        const QByteArray name = headEnd < 0 ? QByteArray() : formDataName(part.left(headEnd));
+        if (name.isEmpty() || fields.contains(QString::fromUtf8(name)))
+            return {};
+        fields.insert(QString::fromUtf8(name), QString::fromUtf8(part.mid(headEnd + 4)));
+
+        position = end + separator.size();
+        if (body.mid(position, 2) == "--")
+            break;
+        if (body.mid(position, 2) != "\r\n")
+            return {};
+        position += 2;
+    }
+    if (wellFormed)
+        *wellFormed = true;
+    return fields;
+}
+
 QByteArray LocalHttpServer::encodedImage(const QImage& image, const char* format)
 {
     QByteArray data;
@@ -46,6 +122,13 @@ QByteArray LocalHttpServer::serviceReply(int errorNo, const QJsonObject& data, c
     if (!data.isEmpty())
         body.insert(QStringLiteral("data"), data);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QByteArray LocalHttpServer::serviceReplyText(int errorNo, const QByteArray& dataJson)
+{
+    QByteArray body = serviceReply(errorNo);
+    body.chop(1);
+    return body + ",\"data\":" + dataJson + '}';
 }
 
 LocalHttpServer::LocalHttpServer(QObject* parent)

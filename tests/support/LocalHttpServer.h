@@ -64,6 +64,10 @@ public:
 
         // The body read as url-encoded form fields.
         QMap<QString, QString> form() const;
+        // The body read as multipart/form-data fields, split at the boundary the content type
+        // names. wellFormed tells whether the type, every part's form-data name and the closing
+        // boundary were as the format asks; the fields are empty when not.
+        QMap<QString, QString> multipartForm(bool* wellFormed = nullptr) const;
     };
 
     // Decides the answer from the request; runs in the server's thread.
@@ -75,6 +79,9 @@ public:
     // compact; the error text and the data only when given.
     static QByteArray serviceReply(int errorNo, const QJsonObject& data = QJsonObject(),
                                    const QString& error = QString());
+    // The same with the data written as the JSON text given, so that integers above 2^53, which
+    // a QJsonObject would round, keep every digit.
+    static QByteArray serviceReplyText(int errorNo, const QByteArray& dataJson);
 
     explicit LocalHttpServer(QObject* parent = nullptr);
     ~LocalHttpServer() override;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
+#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutex>
@@ -31,6 +32,22 @@ QByteArray encodeForm(const QMap<QString, QVariant>& form)
         encoded += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value().toString());
     }
     return encoded;
+}
+
+// What a post sends: url-encoded bytes, or the fields of a multipart form.
+struct Payload
+{
+    bool multipart = false;
+    QByteArray encoded;
+    QMap<QString, QVariant> fields;
+};
+
+// A field name inside the quotes of a Content-Disposition, escaped as browsers do.
+QByteArray dispositionName(const QString& name)
+{
+    QByteArray escaped = name.toUtf8();
+    escaped.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return escaped;
 }
 
 QJsonObject bodyObject(const QByteArray& body)
@@ -66,7 +83,7 @@ struct Post
 class NetworkWorker : public QObject
 {
 public:
-    void start(Post post, const QUrl& url, const QByteArray& form, int timeoutMSecs, bool followRedirects);
+    void start(Post post, const QUrl& url, const Payload& payload, int timeoutMSecs, bool followRedirects);
     void abortPost(quint64 id);
 
 private:
@@ -81,7 +98,7 @@ private:
     QHash<quint64, QNetworkReply*> m_replies;
 };
 
-void NetworkWorker::start(Post post, const QUrl& url, const QByteArray& form, int timeoutMSecs,
+void NetworkWorker::start(Post post, const QUrl& url, const Payload& payload, int timeoutMSecs,
                           bool followRedirects)
 {
     post.relay->setParent(this);
@@ -94,15 +111,30 @@ void NetworkWorker::start(Post post, const QUrl& url, const QByteArray& form, in
         m_network = new QNetworkAccessManager(this);
 
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                          : QNetworkRequest::ManualRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(timeoutMSecs > 0 ? timeoutMSecs : OrvHttpManager::defaultTimeoutMSecs);
 
-    QNetworkReply* reply = m_network->post(request, form);
+    QNetworkReply* reply = nullptr;
+    if (payload.multipart) {
+        // Qt writes the boundary into the request's content type.
+        auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (auto it = payload.fields.cbegin(); it != payload.fields.cend(); ++it) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QByteArray("form-data; name=\"" + dispositionName(it.key()) + '"'));
+            part.setBody(it.value().toString().toUtf8());
+            multiPart->append(part);
+        }
+        reply = m_network->post(request, multiPart);
+        multiPart->setParent(reply);
+    } else {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
+        reply = m_network->post(request, payload.encoded);
+    }
     m_replies.insert(post.id, reply);
     PostRelay* relay = post.relay;
     m_posts.insert(reply, std::move(post));
@@ -276,19 +308,27 @@ QUrl OrvHttpManager::resolve(const QString& path)
     return QUrl(path.startsWith(QLatin1Char('/')) ? base + path : base + QLatin1Char('/') + path);
 }
 
-quint64 OrvHttpManager::noSetHeaderCommonPost(const QString& path, const QMap<QString, QVariant>& form,
-                                              QSharedPointer<CommonPostParamPod> param,
-                                              ResponseCallback callback, ProgressCallback progress)
+namespace {
+
+// Where the callback runs: in the caller's thread (or the context's), or on the network thread.
+enum class Delivery
 {
-    const CommonPostParamPod options = param ? *param : CommonPostParamPod();
+    Caller,
+    NetworkThread,
+};
+
+quint64 startPost(const QUrl& url, Payload payload, const CommonPostParamPod& options, Delivery delivery,
+                  OrvHttpManager::ResponseCallback callback, OrvHttpManager::ProgressCallback progress)
+{
     Post post;
     post.id = ++s_nextId;
     post.response = QSharedPointer<ResponsePod>::create();
     post.keepErrorBody = options.keepErrorBody;
     post.relay = new PostRelay;
 
-    QObject* receiver = options.context;
-    Qt::ConnectionType connection = Qt::QueuedConnection;
+    QObject* receiver = delivery == Delivery::Caller ? options.context : post.relay;
+    Qt::ConnectionType connection =
+        delivery == Delivery::Caller ? Qt::QueuedConnection : Qt::DirectConnection;
     if (!receiver) {
         if (QThread::currentThread()->eventDispatcher()) {
             // Anchors the callback in this thread; goes once the relay has gone.
@@ -319,14 +359,35 @@ quint64 OrvHttpManager::noSetHeaderCommonPost(const QString& path, const QMap<QS
     NetworkWorker* worker = networkWorker();
     post.relay->moveToThread(worker->thread());
     const quint64 id = post.id;
-    const QUrl url = resolve(path);
     QMetaObject::invokeMethod(
         worker,
-        [worker, post = std::move(post), url, body = encodeForm(form), options]() mutable {
-            worker->start(std::move(post), url, body, options.timeoutMSecs, options.followRedirects);
+        [worker, post = std::move(post), url, payload = std::move(payload), options]() mutable {
+            worker->start(std::move(post), url, payload, options.timeoutMSecs, options.followRedirects);
         },
         Qt::QueuedConnection);
     return id;
+}
+
+} // namespace
+
+quint64 OrvHttpManager::noSetHeaderCommonPost(const QString& path, const QMap<QString, QVariant>& form,
+                                              QSharedPointer<CommonPostParamPod> param,
+                                              ResponseCallback callback, ProgressCallback progress)
+{
+    Payload payload;
+    payload.encoded = encodeForm(form);
+    return startPost(resolve(path), std::move(payload), param ? *param : CommonPostParamPod(),
+                     Delivery::Caller, std::move(callback), std::move(progress));
+}
+
+quint64 OrvHttpManager::multiPartPost(const QUrl& url, const QMap<QString, QVariant>& form, int timeoutMSecs,
+                                      ResponseCallback callback)
+{
+    Payload payload;
+    payload.multipart = true;
+    payload.fields = form;
+    return startPost(url, std::move(payload), CommonPostParamPod(timeoutMSecs), Delivery::NetworkThread,
+                     std::move(callback), {});
 }
 
 void OrvHttpManager::abort(quint64 id)
@@ -334,6 +395,11 @@ void OrvHttpManager::abort(quint64 id)
     NetworkWorker* worker = networkWorker();
     QMetaObject::invokeMethod(
         worker, [worker, id] { worker->abortPost(id); }, Qt::QueuedConnection);
+}
+
+quint64 OrvHttpManager::postsStarted()
+{
+    return s_nextId.load();
 }
 
 quint64 OrvHttpManager::postsFinished()

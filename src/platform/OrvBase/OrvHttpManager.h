@@ -80,10 +80,17 @@ public:
     static quint64 noSetHeaderCommonPost(const QString& path, const QMap<QString, QVariant>& form,
                                          QSharedPointer<CommonPostParamPod> param, ResponseCallback callback,
                                          ProgressCallback progress = {});
+    // Posts the form as multipart/form-data to the address itself, not to a path on the web
+    // address. The callback runs on the network thread once the post has ended, so it may be
+    // called from any thread, with or without an event loop; it must not block.
+    static quint64 multiPartPost(const QUrl& url, const QMap<QString, QVariant>& form, int timeoutMSecs,
+                                 ResponseCallback callback);
     // Gives up a running post; its callback reports OperationCanceledError. Unknown or ended
     // posts are ignored.
     static void abort(quint64 id);
 
+    // Posts made so far in this process, counted as the post call is made.
+    static quint64 postsStarted();
     // Posts whose end the network thread has handed on, and callbacks that have run, so far in
     // this process; they let a test know a reply was dealt with.
     static quint64 postsFinished();

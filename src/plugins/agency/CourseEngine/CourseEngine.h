@@ -70,9 +70,9 @@ public:
     virtual QFuture<QSharedPointer<LessonVod>> requestLessonVod(quint64 schoolId, quint64 courseId,
                                                                 quint64 lessonId) = 0;
     virtual QFuture<QVector<QSharedPointer<UnitInfo>>> requestUnitInfo(quint64 schoolId, quint64 courseId,
-                                                                       const QString& categoryName,
                                                                        const QString& clusterRole,
-                                                                       const QString& classRole) = 0;
+                                                                       const QString& classRole,
+                                                                       const QString& categoryName) = 0;
     virtual QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId,
                                               const QString& categoryName) = 0;
     virtual QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId,

@@ -48,9 +48,9 @@ public:
     QFuture<QSharedPointer<LessonVod>> requestLessonVod(quint64 schoolId, quint64 courseId,
                                                         quint64 lessonId) override;
     QFuture<QVector<QSharedPointer<UnitInfo>>> requestUnitInfo(quint64 schoolId, quint64 courseId,
-                                                               const QString& categoryName,
                                                                const QString& clusterRole,
-                                                               const QString& classRole) override;
+                                                               const QString& classRole,
+                                                               const QString& categoryName) override;
     QFuture<qint64> requestClassCount(quint64 schoolId, quint64 courseId,
                                       const QString& categoryName) override;
     QFuture<QVector<QSharedPointer<CategoryInfo>>> requestCateGoryInfo(quint64 schoolId, quint64 courseId,

@@ -1,4 +1,4 @@
-// Requests to the service and to the web services. Until a request is built it answers with a
+// Requests to the service. Until a request is built it answers with a
 // canceled future and sends nothing.
 #include "CourseEngineImpl.h"
 
@@ -22,23 +22,6 @@ QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(quint64,
 }
 
 QFuture<QSharedPointer<LessonVod>> CourseEngineImpl::requestLessonVod(quint64, quint64, quint64)
-{
-    return {};
-}
-
-QFuture<QVector<QSharedPointer<UnitInfo>>> CourseEngineImpl::requestUnitInfo(quint64, quint64, const QString&,
-                                                                             const QString&, const QString&)
-{
-    return {};
-}
-
-QFuture<qint64> CourseEngineImpl::requestClassCount(quint64, quint64, const QString&)
-{
-    return {};
-}
-
-QFuture<QVector<QSharedPointer<CategoryInfo>>>
-CourseEngineImpl::requestCateGoryInfo(quint64, quint64, const QString&, const QString&)
 {
     return {};
 }
