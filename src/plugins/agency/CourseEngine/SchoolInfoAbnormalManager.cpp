@@ -209,7 +209,8 @@ void SchoolInfoAbnormalManager::init()
     m_delayTimer = new QTimer(this);
     m_delayTimer->setSingleShot(true);
     m_delayTimer->setInterval(kDelayMSecs);
-    connect(m_delayTimer, &QTimer::timeout, this, &SchoolInfoAbnormalManager::onDelayProcessSchoolInfoChanged);
+    connect(m_delayTimer, &QTimer::timeout, this,
+            &SchoolInfoAbnormalManager::onDelayProcessSchoolInfoChanged);
 
     OrvEngine::SchoolInfoSource::current()->connectSchoolInfoChanged(
         this, [this](quint64 schoolId) { onSchoolInfoChanged(schoolId); });
@@ -254,9 +255,10 @@ void SchoolInfoAbnormalManager::sync()
     // complete file in place.
     const std::string data = bytes.str();
     QSaveFile file(stateFilePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(data.data(), qint64(data.size())) != qint64(data.size()) ||
-        !file.commit()) {
-        qInfo().nospace() << "SchoolInfoAbnormalManager sync catch exception: " << file.errorString();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit()) {
+        qInfo().nospace().noquote() << "SchoolInfoAbnormalManager sync catch exception: "
+                                    << file.errorString();
     }
 }
 
@@ -276,7 +278,8 @@ void SchoolInfoAbnormalManager::onDelayProcessSchoolInfoChanged()
         updateSchoolAbnormalInfo(schoolId, Trigger::SchoolInfoChanged, false);
 }
 
-void SchoolInfoAbnormalManager::updateSchoolAbnormalInfo(quint64 schoolId, int triggerFrom, bool isPlayAnimation)
+void SchoolInfoAbnormalManager::updateSchoolAbnormalInfo(quint64 schoolId, int triggerFrom,
+                                                         bool isPlayAnimation)
 {
     if (triggerFrom == Trigger::Throttled) {
         if (m_throttleTimer->isActive())
@@ -294,7 +297,8 @@ void SchoolInfoAbnormalManager::updateSchoolAbnormalInfo(quint64 schoolId, int t
 
 void SchoolInfoAbnormalManager::processSchoolInfoChanged(quint64 schoolId, int triggerFrom)
 {
-    const auto handleChangedSchoolInfo = [this, schoolId, triggerFrom](const QSharedPointer<SchoolInfo>& school) {
+    const auto handleChangedSchoolInfo = [this, schoolId,
+                                          triggerFrom](const QSharedPointer<SchoolInfo>& school) {
         if (!isRecordOf(school, schoolId))
             return;
         const int storageState = storageStateOf(schoolId);
@@ -349,7 +353,7 @@ void SchoolInfoAbnormalManager::processSwitchTabTrigger(quint64 schoolId, int tr
 }
 
 void SchoolInfoAbnormalManager::processWebAndRecordTrigger(quint64 schoolId, int triggerFrom,
-                                                          bool isPlayAnimation)
+                                                           bool isPlayAnimation)
 {
     // A web page or a recording shows the strip again, however recently it was closed.
     updateClosePopupWidgetTime(schoolId, 0);
@@ -397,7 +401,8 @@ void SchoolInfoAbnormalManager::processAbnormal(quint64 schoolId, int triggerFro
     AsyncFuture::observe(requestStorageReminderIndex(schoolId)).context(this, showReminderPopup);
 }
 
-void SchoolInfoAbnormalManager::setSchoolAbnormalState(quint64 schoolId, int abnormalState, bool clearCloseTime)
+void SchoolInfoAbnormalManager::setSchoolAbnormalState(quint64 schoolId, int abnormalState,
+                                                       bool clearCloseTime)
 {
     CoreEngine* core = CoreEngine::instance();
     const quint64 uid = core ? core->myUid() : 0;
@@ -467,8 +472,9 @@ QFuture<std::tuple<int, int, int>> SchoolInfoAbnormalManager::requestStorageRemi
     return result.future();
 }
 
-void SchoolInfoAbnormalManager::updateSchoolAbnormalInfoPopup(quint64 schoolId, int triggerFrom, int popupKind,
-                                                              int serviceVersion, bool isPlayAnimation)
+void SchoolInfoAbnormalManager::updateSchoolAbnormalInfoPopup(quint64 schoolId, int triggerFrom,
+                                                              int popupKind, int serviceVersion,
+                                                              bool isPlayAnimation)
 {
     QString teacherTipText;
     QString clickableText;
