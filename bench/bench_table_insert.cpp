@@ -63,14 +63,12 @@ double throughStore(DataStore& store, const QVector<SqlColumnValues>& rows)
 {
     QElapsedTimer timer;
     timer.start();
-    const auto db = store.transactionBegin();
+    DataStore::Transaction transaction(store);
     for (const SqlColumnValues& row : rows) {
-        if (!store.insertOrReplaceToTable(QStringLiteral("SnapshotClass"), row, db)) {
-            store.transactionRollback(db);
+        if (!store.insertOrReplaceToTable(QStringLiteral("SnapshotClass"), row, transaction.db()))
             return -1;
-        }
     }
-    if (!store.transactionCommit(db, true))
+    if (!transaction.commit())
         return -1;
     return timer.nsecsElapsed() / 1e9;
 }

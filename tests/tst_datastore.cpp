@@ -20,9 +20,9 @@ using namespace StoreTest;
 using OrvEngine::DataStore;
 using OrvSQLite::OrvSqlQuery;
 using Kind = DataStore::ChangeKind;
-using Cache = DataStore::Cache;
+using Change = DataStore::PendingChange;
 
-Q_DECLARE_METATYPE(DataStore::ChangeKind)
+Q_DECLARE_METATYPE(DataStore::PendingChange)
 
 namespace {
 
@@ -30,14 +30,14 @@ const quint64 kSchool = 1;
 const quint64 kCourse = 10;
 const quint64 kLesson = 20;
 
-QList<QVariant> courseArgs(quint64 course = kCourse)
+Change courseChange(Kind kind, quint64 course = kCourse)
 {
-    return {id(kSchool), id(course)};
+    return Change::course(kind, kSchool, course);
 }
 
-QList<QVariant> lessonArgs(quint64 lesson = kLesson)
+Change lessonChange(Kind kind, quint64 lesson = kLesson)
 {
-    return {id(kSchool), id(kCourse), id(lesson)};
+    return Change::lesson(kind, kSchool, kCourse, lesson);
 }
 
 } // namespace
@@ -113,6 +113,22 @@ void tst_DataStore::init()
     connect(s, &DataStore::signalRequestCoursePixmap, this, [=](qulonglong a, qulonglong b) {
         record("RequestCoursePixmap " + joinIds({a, b}));
     });
+    connect(s, &DataStore::signalSchoolInfoChanged, this,
+            [=](qulonglong a) { record("SchoolInfoChanged " + joinIds({a})); });
+    connect(s, &DataStore::signalRemoveCourse, this, [=](qulonglong a, qulonglong b) {
+        record("RemoveCourse " + joinIds({a, b}));
+    });
+    connect(s, &DataStore::signalLessonRoleInvalid, this, [=](qulonglong a, qulonglong b, qulonglong c) {
+        record("LessonRoleInvalid " + joinIds({a, b, c}));
+    });
+    connect(s, &DataStore::signalCourseInfoCompleted, this, [=](qulonglong a, qulonglong b) {
+        record("CourseInfoCompleted " + joinIds({a, b}));
+    });
+    connect(s, &DataStore::signalCommonSceneCases, this,
+            [=](DataStore::EnSceneCase scene, qulonglong a, qulonglong b, qulonglong c, QVariant param) {
+                record(QStringLiteral("CommonSceneCases %1 ").arg(int(scene)) + joinIds({a, b, c}) + ' ' +
+                       param.toString());
+            });
 }
 
 void tst_DataStore::cleanup()
@@ -169,47 +185,56 @@ QStringList tst_DataStore::droppedEntries() const
 
 void tst_DataStore::changeDropsItsCacheEntryAndEmitsItsSignal_data()
 {
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<QList<QVariant>>("args");
+    QTest::addColumn<Change>("change");
     QTest::addColumn<QString>("signal");
     QTest::addColumn<QStringList>("dropped");
 
-    QTest::newRow("snapshot course") << Kind::SnapshotCourseChanged << courseArgs()
+    QTest::newRow("snapshot course") << courseChange(Kind::SnapshotCourseChanged)
                                      << "SnapshotCourseChanged 1 10" << QStringList{"SnapshotCourse 10"};
-    QTest::newRow("course info") << Kind::CourseInfoChanged << courseArgs() << "CourseInfoChanged 1 10"
+    QTest::newRow("course info") << courseChange(Kind::CourseInfoChanged) << "CourseInfoChanged 1 10"
                                  << QStringList{"CourseInfo 10"};
-    QTest::newRow("lesson info") << Kind::LessonInfoChanged << lessonArgs() << "LessonInfoChanged 1 10 20"
+    QTest::newRow("lesson info") << lessonChange(Kind::LessonInfoChanged) << "LessonInfoChanged 1 10 20"
                                  << QStringList{"LessonInfo 20"};
-    QTest::newRow("course name") << Kind::CourseNameChanged << (courseArgs() << QStringLiteral("Maths"))
+    QTest::newRow("course name") << Change::courseName(kSchool, kCourse, QStringLiteral("Maths"))
                                  << "CourseNameChanged 1 10 Maths" << QStringList{"CourseName 10"};
-    QTest::newRow("course added") << Kind::CourseAdded << courseArgs() << "CourseAdded 1 10"
+    QTest::newRow("course added") << courseChange(Kind::CourseAdded) << "CourseAdded 1 10"
                                   << QStringList{"SnapshotCourse 10"};
-    QTest::newRow("lesson end") << Kind::LessonEnd << lessonArgs() << "LessonEnd 1 10 20"
+    QTest::newRow("lesson end") << lessonChange(Kind::LessonEnd) << "LessonEnd 1 10 20"
                                 << QStringList{"SnapshotLesson 20"};
-    QTest::newRow("recording") << Kind::LessonVodChanged << lessonArgs() << "LessonVodChanged 1 10 20"
+    QTest::newRow("recording") << lessonChange(Kind::LessonVodChanged) << "LessonVodChanged 1 10 20"
                                << QStringList{"LessonVod 20"};
-    QTest::newRow("date") << Kind::DateLessonChanged << QList<QVariant>{QDate(2024, 5, 6)}
-                          << "DateLessonChanged 2024-05-06" << QStringList();
-    QTest::newRow("remove lesson") << Kind::RemoveLesson << lessonArgs() << "RemoveLesson 1 10 20"
+    QTest::newRow("date") << Change::lessonsOfDate(QDate(2024, 5, 6)) << "DateLessonChanged 2024-05-06"
+                          << QStringList();
+    QTest::newRow("remove lesson") << lessonChange(Kind::RemoveLesson) << "RemoveLesson 1 10 20"
                                    << QStringList();
-    QTest::newRow("course picture") << Kind::RequestCoursePixmap << courseArgs() << "RequestCoursePixmap 1 10"
+    QTest::newRow("course picture") << courseChange(Kind::RequestCoursePixmap) << "RequestCoursePixmap 1 10"
                                     << QStringList();
+    QTest::newRow("school info") << Change::school(Kind::SchoolInfoChanged, kSchool) << "SchoolInfoChanged 1"
+                                 << QStringList();
+    QTest::newRow("remove course") << courseChange(Kind::RemoveCourse) << "RemoveCourse 1 10"
+                                   << QStringList();
+    QTest::newRow("lesson role invalid")
+        << lessonChange(Kind::LessonRoleInvalid) << "LessonRoleInvalid 1 10 20" << QStringList();
+    QTest::newRow("course details in")
+        << courseChange(Kind::CourseInfoCompleted) << "CourseInfoCompleted 1 10" << QStringList();
+    QTest::newRow("scene case") << Change::sceneCase(DataStore::RefreshLessonInfo, kSchool, kCourse, kLesson,
+                                                     QVariant(true))
+                                << "CommonSceneCases 0 1 10 20 true" << QStringList();
     // Ids above 2^63 keep all their bits.
-    QTest::newRow("large ids") << Kind::LessonInfoChanged
-                               << QList<QVariant>{id(~quint64(0)), id(quint64(1) << 63), id(kLesson)}
+    QTest::newRow("large ids") << Change::lesson(Kind::LessonInfoChanged, ~quint64(0), quint64(1) << 63,
+                                                 kLesson)
                                << "LessonInfoChanged 18446744073709551615 9223372036854775808 20"
                                << QStringList{"LessonInfo 20"};
 }
 
 void tst_DataStore::changeDropsItsCacheEntryAndEmitsItsSignal()
 {
-    QFETCH(Kind, kind);
-    QFETCH(QList<QVariant>, args);
+    QFETCH(Change, change);
     QFETCH(QString, signal);
     QFETCH(QStringList, dropped);
 
     fillEveryCache();
-    m_store->notifyChange(kind, args, DataStore::getDatabase());
+    m_store->notifyChange(change, DataStore::getDatabase());
     // Outside a transaction at once, and no batch signal.
     QCOMPARE(m_signals, QStringList{signal});
     QCOMPARE(droppedEntries(), dropped);
@@ -220,11 +245,11 @@ void tst_DataStore::transactionHoldsChangesBackUntilCommit()
     fillEveryCache();
     auto db = m_store->transactionBegin();
     QVERIFY(db);
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(21), db);
-    m_store->notifyChange(Kind::SnapshotCourseChanged, courseArgs(), db);
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(kLesson), db);
-    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(22), db);
-    m_store->notifyChange(Kind::DateLessonChanged, {QDate(2024, 5, 6)}, db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged, 21), db);
+    m_store->notifyChange(courseChange(Kind::SnapshotCourseChanged), db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged, kLesson), db);
+    m_store->notifyChange(lessonChange(Kind::RemoveLesson, 22), db);
+    m_store->notifyChange(Change::lessonsOfDate(QDate(2024, 5, 6)), db);
     QCOMPARE(m_signals, QStringList());
     QCOMPARE(droppedEntries(), QStringList());
 
@@ -235,7 +260,7 @@ void tst_DataStore::transactionHoldsChangesBackUntilCommit()
 
     // The transaction is over: the next change goes out at once.
     m_signals.clear();
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
     QCOMPARE(m_signals, QStringList{"LessonInfoChanged 1 10 20"});
 }
 
@@ -243,8 +268,8 @@ void tst_DataStore::commitWithoutSignalsDropsCachesSilently()
 {
     fillEveryCache();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
-    m_store->notifyChange(Kind::CourseInfoChanged, courseArgs(), db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+    m_store->notifyChange(courseChange(Kind::CourseInfoChanged), db);
     QVERIFY(m_store->transactionCommit(db, false));
     QCOMPARE(m_signals, QStringList());
     QCOMPARE(droppedEntries(), QStringList({"CourseInfo 10", "LessonInfo 20"}));
@@ -254,9 +279,9 @@ void tst_DataStore::rollbackDropsWhatItsChangesNamed()
 {
     fillEveryCache();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
-    m_store->notifyChange(Kind::SnapshotCourseChanged, courseArgs(), db);
-    m_store->dropCacheEntry(Cache::SchoolInfo, kCourse, db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+    m_store->notifyChange(courseChange(Kind::SnapshotCourseChanged), db);
+    m_store->dropCacheEntry(m_store->m_schoolInfoCache, kCourse, db);
     // Another thread reads the old row again before the transaction ends.
     m_store->m_schoolInfoCache.insert(kCourse, QSharedPointer<OrvEngine::SchoolInfo>::create());
 
@@ -275,8 +300,8 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     fillEveryCache();
     QCOMPARE(m_store->transactionBegin(), db);
     QVERIFY(run(db, "insert into Child(pid) values(7)"));
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
-    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
 
     QTest::ignoreMessage(QtWarningMsg, "course transaction commit failed");
     QVERIFY(!m_store->transactionCommit(db, true));
@@ -287,7 +312,7 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     QVERIFY(query.exec("select count(*) from Child"));
     QCOMPARE(query.value(0).toInt(), 0);
     // Nothing is held back any more.
-    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
 }
 
@@ -295,36 +320,48 @@ void tst_DataStore::readInsideTransactionFillsNoCache()
 {
     DataStore& s = *m_store;
     const auto lesson = QSharedPointer<OrvEngine::LessonInfo>::create();
+    using Loaded = OrvEngine::StoreCache<QSharedPointer<OrvEngine::LessonInfo>>::Loaded;
+    int loads = 0;
+    const auto load = [&] {
+        ++loads;
+        return Loaded{lesson, true};
+    };
 
     auto db = s.transactionBegin();
     QVERIFY(s.inTransaction(db));
-    QVERIFY(!s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db,
-                         s.cacheGeneration(Cache::LessonInfo)));
+    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
     QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
     QVERIFY(s.transactionCommit(db, true));
     QVERIFY(!s.inTransaction(db));
 
     // A drop between the read and the fill wins.
-    const quint64 generation = s.cacheGeneration(Cache::LessonInfo);
-    s.notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
-    QVERIFY(!s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db, generation));
+    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db,
+                           [&] {
+                               s.notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+                               return load();
+                           }),
+             lesson);
     QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
 
-    QVERIFY(s.fillCache(s.m_lessonInfoCache, Cache::LessonInfo, kLesson, lesson, db,
-                        s.cacheGeneration(Cache::LessonInfo)));
-    bool found = false;
-    QCOMPARE(s.m_lessonInfoCache.value(kLesson, &found), lesson);
-    QVERIFY(found);
+    // A load that may not keep its value leaves nothing either.
+    s.readThrough(s.m_lessonInfoCache, kLesson, db, [&] { return Loaded{lesson, false}; });
+    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+
+    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
+    QCOMPARE(loads, 3);
+    // Kept: the next read does not load.
+    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
+    QCOMPARE(loads, 3);
 }
 
 void tst_DataStore::writeOnAnotherThreadIsNotHeldBack()
 {
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(Kind::LessonEnd, lessonArgs(21), db);
+    m_store->notifyChange(lessonChange(Kind::LessonEnd, 21), db);
 
     std::unique_ptr<QThread> worker(QThread::create([this] {
         auto own = DataStore::getDatabase();
-        m_store->notifyChange(Kind::LessonEnd, lessonArgs(22), own);
+        m_store->notifyChange(lessonChange(Kind::LessonEnd, 22), own);
     }));
     worker->start();
     QVERIFY(worker->wait(30000));
@@ -340,11 +377,11 @@ void tst_DataStore::receiverWritingBackDuringCommitDoesNotDeadlock()
     connect(
         m_store.get(), &DataStore::signalCourseAdded, this,
         [this, db](qulonglong, qulonglong course) {
-            m_store->notifyChange(Kind::RequestCoursePixmap, courseArgs(course), db);
+            m_store->notifyChange(courseChange(Kind::RequestCoursePixmap, course), db);
         },
         Qt::DirectConnection);
-    m_store->notifyChange(Kind::CourseAdded, courseArgs(), db);
-    m_store->notifyChange(Kind::LessonInfoChanged, lessonArgs(), db);
+    m_store->notifyChange(courseChange(Kind::CourseAdded), db);
+    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
     QVERIFY(m_store->transactionCommit(db, true));
     QCOMPARE(m_signals,
              QStringList({"CourseAdded 1 10", "RequestCoursePixmap 1 10", "LessonsInfoChanged 1 10 20"}));
@@ -356,7 +393,7 @@ void tst_DataStore::initForgetsThePreviousUser()
     m_store->m_coursewareCache.insert(kCourse, QStringLiteral("{}"));
     std::weak_ptr<SQLite::Database> previous = DataStore::getDatabase();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), db);
+    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
     db.reset();
 
     m_store->init(777);
@@ -369,7 +406,7 @@ void tst_DataStore::initForgetsThePreviousUser()
     QVERIFY(query.exec("PRAGMA database_list"));
     QVERIFY(query.value("file").toString().endsWith("/history/Course777S_3.0.db"));
     QVERIFY(!m_store->inTransaction(current));
-    m_store->notifyChange(Kind::RemoveLesson, lessonArgs(), current);
+    m_store->notifyChange(lessonChange(Kind::RemoveLesson), current);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
 }
 
@@ -450,7 +487,7 @@ void tst_DataStore::getterFromEightThreadsAtOnce()
                     ++wrong;
                 // Every other read misses the cache and goes to this thread's connection.
                 if (i % 2 == 0)
-                    m_store->dropCached(DataStore::Cache::CourseName, kCourse);
+                    m_store->m_courseNameCache.drop(kCourse);
             }
         });
     }

@@ -266,7 +266,7 @@ void tst_DataStoreCourses::successIsCachedMissIsNot()
     QCOMPARE(m_store->getCourseInfo(kCourse, true), first);
     QCOMPARE(m_store->getCourseInfo(kCourse, false), first);
 
-    m_store->dropCacheEntry(DataStore::Cache::CourseInfo, kCourse, db);
+    m_store->dropCacheEntry(m_store->m_courseInfoCache, kCourse, db);
     QVERIFY(!m_store->getCourseInfo(kCourse, false));
 }
 
@@ -390,7 +390,7 @@ void tst_DataStoreCourses::coursewareIsKeptUntilDropped()
              std::make_tuple(true, QStringLiteral(R"({"Attr":"1"})")));
     QVERIFY(log.lines().isEmpty());
 
-    m_store->dropCacheEntry(DataStore::Cache::Courseware, kCourse, db);
+    m_store->dropCacheEntry(m_store->m_coursewareCache, kCourse, db);
     QCOMPARE(m_store->getCourseware(kCourse)->value(), std::make_tuple(true, QStringLiteral("{}")));
 }
 

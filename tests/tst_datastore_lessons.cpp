@@ -182,7 +182,7 @@ void tst_DataStoreLessons::snapshotLessonReadsEveryColumnAndIsCached()
     // Served from the cache, whatever the file says now, until a change names the lesson.
     QVERIFY(run(db, "update SnapshotClass set PrelectResult=3 where ClassID=21"));
     QCOMPARE(m_store->getSnapshotLesson(21, db).data(), lesson.data());
-    m_store->notifyChange(Kind::LessonEnd, {id(kSchool), id(kCourse), id(21)}, db);
+    m_store->notifyChange(DataStore::PendingChange::lesson(Kind::LessonEnd, kSchool, kCourse, 21), db);
     const QSharedPointer<SnapshotLesson> reread = m_store->getSnapshotLesson(21, db);
     QVERIFY(reread && reread.data() != lesson.data());
     QCOMPARE(reread->prelectResult, quint8(3));
@@ -270,7 +270,7 @@ void tst_DataStoreLessons::missingDetailsAreCachedUntilReportedWritten()
     QVERIFY(addDetails(43));
     QVERIFY(!m_store->getLessonInfo(43, true));
 
-    m_store->notifyChange(Kind::LessonInfoChanged, {id(kSchool), id(kCourse), id(43)},
+    m_store->notifyChange(DataStore::PendingChange::lesson(Kind::LessonInfoChanged, kSchool, kCourse, 43),
                           DataStore::getDatabase());
     const QSharedPointer<LessonInfo> details = m_store->getLessonInfo(43, true);
     QVERIFY(details);

@@ -421,7 +421,7 @@ void tst_DataStoreSnapshot::removeAllSchoolInfoEmptiesBothTablesAndTheCache()
     QVERIFY(run(db, "insert into SchoolInfo(SID,TimeTag,Status,Type) values(1,5,1,1)"));
     m_store->m_schoolInfoCache.insert(1, QSharedPointer<OrvEngine::SchoolInfo>::create());
     m_store->m_schoolInfoCache.insert(2, QSharedPointer<OrvEngine::SchoolInfo>::create());
-    const quint64 generation = m_store->cacheGeneration(DataStore::Cache::SchoolInfo);
+    const quint64 generation = m_store->m_schoolInfoCache.generation();
 
     QVERIFY(m_store->removeAllSchoolInfo());
     QCOMPARE(count("SnapshotSchool"), 0);
@@ -429,8 +429,8 @@ void tst_DataStoreSnapshot::removeAllSchoolInfoEmptiesBothTablesAndTheCache()
     QVERIFY(!m_store->m_schoolInfoCache.contains(1));
     QVERIFY(!m_store->m_schoolInfoCache.contains(2));
     // A read that started before the clear does not fill the cache again.
-    QVERIFY(!m_store->fillCache(m_store->m_schoolInfoCache, DataStore::Cache::SchoolInfo, 1,
-                                QSharedPointer<OrvEngine::SchoolInfo>::create(), db, generation));
+    m_store->m_schoolInfoCache.keep(1, QSharedPointer<OrvEngine::SchoolInfo>::create(), generation);
+    QVERIFY(!m_store->m_schoolInfoCache.contains(1));
     QCOMPARE(m_signals, QStringList());
 }
 

@@ -253,6 +253,8 @@ private slots:
 
     void freshStoreReadsWhatTheWriterLeft_data();
     void freshStoreReadsWhatTheWriterLeft();
+    void undoneTransactionAnnouncesNothing_data();
+    void undoneTransactionAnnouncesNothing();
 
 private:
     void record(const QString& entry) { m_signals.append(entry); }
@@ -757,6 +759,109 @@ void tst_DataStoreWrites::freshStoreReadsWhatTheWriterLeft()
     QCOMPARE(everyRead(fresh), written);
     // Read twice: what the first reads cached answers the same.
     QCOMPARE(everyRead(*m_store), written);
+}
+
+enum class Ending
+{
+    Commit,
+    Rollback,
+    FailedCommit,
+};
+Q_DECLARE_METATYPE(Ending)
+
+void tst_DataStoreWrites::undoneTransactionAnnouncesNothing_data()
+{
+    QTest::addColumn<StoreWrite>("write");
+    QTest::addColumn<Ending>("ending");
+    // What the writer announces at once, also inside a transaction.
+    QTest::addColumn<QStringList>("atOnce");
+
+    const auto db = [] { return DataStore::getDatabase(); };
+    const QList<std::tuple<const char*, StoreWrite, QStringList>> writers{
+        {"school details", [](DataStore& s) { return s.setSchoolInfo(kSchool, schoolRecord(200)); }, {}},
+        {"course details",
+         [db](DataStore& s) { return s.setCourseInfo(kSchool, kCourse, courseRecord(200, "renamed"), db()); },
+         {"CourseInfoCompleted 1 10"}},
+        {"course status", [](DataStore& s) { return s.setCourseStatus(kSchool, kCourse, 200, 2); }, {}},
+        {"course deleted", [](DataStore& s) { return s.setCourseStatus(kSchool, kCourse, 200, 255); }, {}},
+        {"course expired",
+         [](DataStore& s) {
+             return s.setCourseExpiredTime(kSchool, kCourse, 200, QStringLiteral("x"), 5000);
+         },
+         {}},
+        {"course standing",
+         [db](DataStore& s) { return s.setCourseAutoPayIdentity(kSchool, kCourse, standing(200), db()); },
+         {}},
+        {"course identity",
+         [](DataStore& s) { return s.setCourseIdentity(kSchool, kCourse, standing(200)); },
+         {}},
+        {"lessons released to the master",
+         [](DataStore& s) { return s.setCourseLessonsReleased(kSchool, kCourse, true); },
+         {}},
+        {"lessons released",
+         [](DataStore& s) { return s.setCourseLessonsReleased(kSchool, kCourse, false); },
+         {}},
+        {"course fragment", [db](DataStore& s) { return s.setSnapCourse(courseFragment(300), db()); }, {}},
+        {"whole snapshot course",
+         [db](DataStore& s) {
+             auto course = QSharedPointer<SnapshotCourse>::create();
+             course->infoTimeTag = 300;
+             return s.addSnapshotCourse(kSchool, kCourse, course, db());
+         },
+         {}},
+        {"whole snapshot lesson, ended",
+         [db](DataStore& s) {
+             auto lesson = QSharedPointer<SnapshotLesson>::create(*s.getSnapshotLesson(20, db()));
+             lesson->prelectResult = 3;
+             return s.addSnapshotLesson(kSchool, kCourse, 20, lesson, db());
+         },
+         {}},
+        {"lesson removed", [db](DataStore& s) { return s.removeLesson(kSchool, kCourse, 20, db()); }, {}},
+    };
+    for (const auto& [name, write, atOnce] : writers) {
+        QTest::addRow("%s, committed", name) << write << Ending::Commit << atOnce;
+        QTest::addRow("%s, rolled back", name) << write << Ending::Rollback << atOnce;
+        QTest::addRow("%s, commit failed", name) << write << Ending::FailedCommit << atOnce;
+    }
+}
+
+void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
+{
+    QFETCH(StoreWrite, write);
+    QFETCH(Ending, ending);
+    QFETCH(QStringList, atOnce);
+
+    QVERIFY(storeSchool(100));
+    QVERIFY(storeCourse(100));
+    QVERIFY(storeLesson(20, kLateEvening));
+    QVERIFY(storeLessonDetails(20, 100));
+    // A deferred foreign key fails the COMMIT itself.
+    const DatabasePtr db = DataStore::getDatabase();
+    QVERIFY(run(db, "create table Parent(id INTEGER PRIMARY KEY)"));
+    QVERIFY(run(db, "create table Child(pid INTEGER REFERENCES Parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+
+    QCOMPARE(m_store->transactionBegin(), db);
+    QVERIFY(write(*m_store));
+    QCOMPARE(m_signals, atOnce);
+    switch (ending) {
+    case Ending::Commit:
+        QVERIFY(m_store->transactionCommit(db, true));
+        // The writer announces something, or the rows below would prove nothing.
+        QVERIFY2(m_signals.size() > atOnce.size(), qPrintable(m_signals.join('|')));
+        return;
+    case Ending::Rollback:
+        QVERIFY(m_store->transactionRollback(db));
+        break;
+    case Ending::FailedCommit:
+        QVERIFY(run(db, "insert into Child(pid) values(7)"));
+        QTest::ignoreMessage(QtWarningMsg, "course transaction commit failed");
+        QVERIFY(!m_store->transactionCommit(db, true));
+        break;
+    }
+    QCOMPARE(m_signals, atOnce);
+    // What the file kept is what a fresh store reads.
+    const DataStore fresh;
+    QCOMPARE(everyRead(*m_store), everyRead(fresh));
 }
 
 QTEST_MAIN(tst_DataStoreWrites)

@@ -22,8 +22,6 @@ DataStore::DataStore(QObject* parent)
     : QObject(parent)
     , m_classAheadLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
 {
-    for (auto& generation : m_cacheGenerations)
-        generation.store(0);
     // The store is also used without the engine: its queued signals need the types.
     registerCourseMetaTypes();
     m_imageManager = new ClassImageManager(this);
@@ -64,26 +62,9 @@ QString DataStore::timeTagToString(quint64 timeTag)
 
 void DataStore::clearCaches()
 {
-    for (auto& generation : m_cacheGenerations)
-        ++generation;
-    m_snapshotCourseCache.clear();
-    m_courseNameCache.clear();
-    m_snapshotLessonCache.clear();
-    m_schoolInfoCache.clear();
-    m_courseInfoCache.clear();
-    m_lessonInfoCache.clear();
-    m_lessonVodCache.clear();
-    m_listenerCache.clear();
-    m_studyReportCache.clear();
-    m_evaluateCache.clear();
-    m_coursewareCache.clear();
+    m_caches.clearAll();
     QWriteLocker locker(m_classAheadLock);
     m_classAheadMap.clear();
-}
-
-quint64 DataStore::cacheGeneration(Cache cache) const
-{
-    return m_cacheGenerations[int(cache)].load();
 }
 
 bool DataStore::inTransaction(const std::shared_ptr<SQLite::Database>& db) const
@@ -92,135 +73,115 @@ bool DataStore::inTransaction(const std::shared_ptr<SQLite::Database>& db) const
     return m_pendingChanges.contains(db.get());
 }
 
-void DataStore::dropCached(Cache cache, quint64 key) const
+void DataStore::dropCacheEntry(StoreCacheBase& cache, quint64 key,
+                               const std::shared_ptr<SQLite::Database>& db)
 {
-    // Bumped before the removal: see fillCache.
-    ++m_cacheGenerations[int(cache)];
-    switch (cache) {
-    case Cache::SnapshotCourse:
-        m_snapshotCourseCache.remove(key);
-        break;
-    case Cache::CourseName:
-        m_courseNameCache.remove(key);
-        break;
-    case Cache::SnapshotLesson:
-        m_snapshotLessonCache.remove(key);
-        break;
-    case Cache::SchoolInfo:
-        m_schoolInfoCache.remove(key);
-        break;
-    case Cache::CourseInfo:
-        m_courseInfoCache.remove(key);
-        break;
-    case Cache::LessonInfo:
-        m_lessonInfoCache.remove(key);
-        break;
-    case Cache::LessonVod:
-        m_lessonVodCache.remove(key);
-        break;
-    case Cache::Listener:
-        m_listenerCache.remove(key);
-        break;
-    case Cache::StudyReport:
-        m_studyReportCache.remove(key);
-        break;
-    case Cache::Evaluation:
-        m_evaluateCache.remove(key);
-        break;
-    case Cache::Courseware:
-        m_coursewareCache.remove(key);
-        break;
-    }
-}
-
-void DataStore::dropCacheEntry(Cache cache, quint64 key, const std::shared_ptr<SQLite::Database>& db)
-{
-    dropCached(cache, key);
-    // A read on another thread may cache the old row again before this transaction commits.
+    cache.drop(key);
     QMutexLocker locker(&m_mutex);
     const auto it = m_pendingChanges.find(db.get());
     if (it != m_pendingChanges.end())
-        it->drops.append({cache, key});
+        it->drops.append({&cache, key});
 }
 
-void DataStore::notifyChange(ChangeKind kind, const QList<QVariant>& args,
-                             const std::shared_ptr<SQLite::Database>& db)
+void DataStore::notifyChange(const PendingChange& change, const std::shared_ptr<SQLite::Database>& db)
 {
     {
         QMutexLocker locker(&m_mutex);
         const auto it = m_pendingChanges.find(db.get());
         if (it != m_pendingChanges.end()) {
-            it->changes.append({kind, args});
+            it->changes.append(change);
             return;
         }
     }
-    dispatchChange(kind, args, true);
+    dispatchChange(change, true);
 }
 
-void DataStore::dispatchChange(ChangeKind kind, const QList<QVariant>& args, bool emitSignal)
+void DataStore::notifyChangeNow(const PendingChange& change)
 {
-    const auto id = [&args](int i) { return args.value(i).toULongLong(); };
-    // The cache entry goes first, so that a receiver reading again finds the file's row.
-    switch (kind) {
-    case ChangeKind::SnapshotCourseChanged:
-    case ChangeKind::CourseAdded:
-        dropCached(Cache::SnapshotCourse, id(1));
-        break;
-    case ChangeKind::CourseInfoChanged:
-        dropCached(Cache::CourseInfo, id(1));
-        break;
-    case ChangeKind::LessonInfoChanged:
-        dropCached(Cache::LessonInfo, id(2));
-        break;
-    case ChangeKind::CourseNameChanged:
-        dropCached(Cache::CourseName, id(1));
-        break;
-    case ChangeKind::LessonEnd:
-        dropCached(Cache::SnapshotLesson, id(2));
-        break;
-    case ChangeKind::LessonVodChanged:
-        dropCached(Cache::LessonVod, id(2));
-        break;
-    case ChangeKind::DateLessonChanged:
-    case ChangeKind::RemoveLesson:
-    case ChangeKind::RequestCoursePixmap:
-        break;
-    }
-    if (!emitSignal)
-        return;
+    dispatchChange(change, true);
+}
 
-    switch (kind) {
-    case ChangeKind::SnapshotCourseChanged:
-        emit signalSnapshotCourseChanged(id(0), id(1));
-        break;
-    case ChangeKind::CourseInfoChanged:
-        emit signalCourseInfoChanged(id(0), id(1));
-        break;
-    case ChangeKind::LessonInfoChanged:
-        emit signalLessonInfoChanged(id(0), id(1), id(2));
-        break;
-    case ChangeKind::CourseNameChanged:
-        emit signalCourseNameChanged(id(0), id(1), args.value(2).toString());
-        break;
-    case ChangeKind::CourseAdded:
-        emit signalCourseAdded(id(0), id(1));
-        break;
-    case ChangeKind::LessonEnd:
-        emit signalLessonEnd(id(0), id(1), id(2));
-        break;
-    case ChangeKind::LessonVodChanged:
-        emit signalLessonVodChanged(id(0), id(1), id(2));
-        break;
-    case ChangeKind::DateLessonChanged:
-        emit signalDateLessonChanged(args.value(0).toDate());
-        break;
-    case ChangeKind::RemoveLesson:
-        emit signalRemoveLesson(id(0), id(1), id(2));
-        break;
-    case ChangeKind::RequestCoursePixmap:
-        emit signalRequestCoursePixmap(id(0), id(1));
-        break;
-    }
+void DataStore::dispatchChange(const PendingChange& c, bool emitSignal)
+{
+    using Key = quint64 PendingChange::*;
+    // What each kind drops (a cache and the id it is keyed by, or none) and emits.
+    struct Effect
+    {
+        StoreCacheBase* cache;
+        Key key;
+        void (*emitIt)(DataStore&, const PendingChange&);
+    };
+    constexpr Key course = &PendingChange::courseId;
+    constexpr Key lesson = &PendingChange::lessonId;
+    constexpr Key none = nullptr;
+    const Effect effect = [&]() -> Effect {
+        switch (c.kind) {
+        case ChangeKind::SnapshotCourseChanged:
+            return {&m_snapshotCourseCache, course, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalSnapshotCourseChanged(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::CourseInfoChanged:
+            return {&m_courseInfoCache, course, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalCourseInfoChanged(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::LessonInfoChanged:
+            return {&m_lessonInfoCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonInfoChanged(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::CourseNameChanged:
+            return {&m_courseNameCache, course, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalCourseNameChanged(c.schoolId, c.courseId, c.name);
+                    }};
+        case ChangeKind::CourseAdded:
+            return {&m_snapshotCourseCache, course, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalCourseAdded(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::LessonEnd:
+            return {&m_snapshotLessonCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonEnd(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::LessonVodChanged:
+            return {&m_lessonVodCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonVodChanged(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::DateLessonChanged:
+            return {nullptr, none,
+                    [](DataStore& s, const PendingChange& c) { emit s.signalDateLessonChanged(c.date); }};
+        case ChangeKind::RemoveLesson:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalRemoveLesson(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::RequestCoursePixmap:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalRequestCoursePixmap(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::SchoolInfoChanged:
+            return {nullptr, none,
+                    [](DataStore& s, const PendingChange& c) { emit s.signalSchoolInfoChanged(c.schoolId); }};
+        case ChangeKind::RemoveCourse:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalRemoveCourse(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::LessonRoleInvalid:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonRoleInvalid(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::CourseInfoCompleted:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalCourseInfoCompleted(c.schoolId, c.courseId);
+                    }};
+        case ChangeKind::CommonSceneCase:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalCommonSceneCases(c.scene, c.schoolId, c.courseId, c.lessonId, c.param);
+                    }};
+        }
+        return {nullptr, none, nullptr};
+    }();
+    // The cache entry goes first, so that a receiver reading again finds the file's row.
+    if (effect.cache)
+        effect.cache->drop(c.*effect.key);
+    if (emitSignal && effect.emitIt)
+        effect.emitIt(*this, c);
 }
 
 void DataStore::registerTransaction(const std::shared_ptr<SQLite::Database>& db)
@@ -249,19 +210,15 @@ void DataStore::processCommitTransaction(const std::shared_ptr<SQLite::Database>
     // Taken out of the table before anything is dispatched, so no lock is held while the
     // signals go out and a receiver that writes on this thread is dispatched at once.
     for (const DroppedEntry& drop : qAsConst(pending.drops))
-        dropCached(drop.cache, drop.key);
+        drop.cache->drop(drop.key);
 
     std::vector<std::tuple<quint64, quint64, quint64>> lessons;
     for (const PendingChange& change : qAsConst(pending.changes)) {
-        if (change.kind == ChangeKind::LessonInfoChanged) {
-            if (emitSignals) {
-                lessons.emplace_back(change.args.value(0).toULongLong(), change.args.value(1).toULongLong(),
-                                     change.args.value(2).toULongLong());
-            }
-            dispatchChange(change.kind, change.args, false);
-        } else {
-            dispatchChange(change.kind, change.args, emitSignals);
-        }
+        // A batch of lesson details goes out as one signal, after the others.
+        const bool gathered = change.kind == ChangeKind::LessonInfoChanged;
+        if (gathered && emitSignals)
+            lessons.emplace_back(change.schoolId, change.courseId, change.lessonId);
+        dispatchChange(change, emitSignals && !gathered);
     }
     if (!lessons.empty()) {
         qInfo() << "lessons info changed " << lessons.size();
@@ -277,9 +234,9 @@ void DataStore::discardTransactionChanges(const std::shared_ptr<SQLite::Database
     // Reads on this thread saw the undone rows and may have cached them: drop what the changes
     // name, announce nothing.
     for (const DroppedEntry& drop : qAsConst(pending.drops))
-        dropCached(drop.cache, drop.key);
+        drop.cache->drop(drop.key);
     for (const PendingChange& change : qAsConst(pending.changes))
-        dispatchChange(change.kind, change.args, false);
+        dispatchChange(change, false);
 }
 
 std::shared_ptr<SQLite::Database> DataStore::transactionBegin()

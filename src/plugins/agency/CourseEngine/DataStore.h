@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CourseInfo.h"
+#include "DataStoreCache.h"
 
 #include <ORVServerProxy/SnapshotMessages.h>
-#include <OrvUtils/LockedHash.h>
 #include <OrvUtils/OrvAsync.h>
 
 #include <QDate>
@@ -99,28 +99,63 @@ public:
         DateLessonChanged = 7,     // date
         RemoveLesson = 8,          // school id, course id, lesson id
         RequestCoursePixmap = 9,   // school id, course id
+        SchoolInfoChanged = 10,    // school id
+        RemoveCourse = 11,         // school id, course id
+        LessonRoleInvalid = 12,    // school id, course id, lesson id
+        CourseInfoCompleted = 13,  // school id, course id
+        CommonSceneCase = 14,      // scene, school id, course id, lesson id, param
     };
 
+    // One reported change, with the arguments its kind takes.
     struct PendingChange
     {
-        ChangeKind kind;
-        QList<QVariant> args;
-    };
+        ChangeKind kind = ChangeKind::SnapshotCourseChanged;
+        quint64 schoolId = 0;
+        quint64 courseId = 0;
+        quint64 lessonId = 0;
+        QString name;
+        QDate date;
+        EnSceneCase scene = RefreshLessonInfo;
+        QVariant param;
 
-    // The caches, for writers that drop an entry themselves (dropCacheEntry).
-    enum class Cache : int
-    {
-        SnapshotCourse,
-        CourseName,
-        SnapshotLesson,
-        SchoolInfo,
-        CourseInfo,
-        LessonInfo,
-        LessonVod,
-        Listener,
-        StudyReport,
-        Evaluation,
-        Courseware,
+        static PendingChange lesson(ChangeKind kind, quint64 schoolId, quint64 courseId, quint64 lessonId)
+        {
+            PendingChange change;
+            change.kind = kind;
+            change.schoolId = schoolId;
+            change.courseId = courseId;
+            change.lessonId = lessonId;
+            return change;
+        }
+        static PendingChange course(ChangeKind kind, quint64 schoolId, quint64 courseId)
+        {
+            return lesson(kind, schoolId, courseId, 0);
+        }
+        static PendingChange school(ChangeKind kind, quint64 schoolId)
+        {
+            return lesson(kind, schoolId, 0, 0);
+        }
+        static PendingChange courseName(quint64 schoolId, quint64 courseId, const QString& name)
+        {
+            PendingChange change = course(ChangeKind::CourseNameChanged, schoolId, courseId);
+            change.name = name;
+            return change;
+        }
+        static PendingChange lessonsOfDate(QDate date)
+        {
+            PendingChange change;
+            change.kind = ChangeKind::DateLessonChanged;
+            change.date = date;
+            return change;
+        }
+        static PendingChange sceneCase(EnSceneCase scene, quint64 schoolId, quint64 courseId,
+                                       quint64 lessonId, QVariant param)
+        {
+            PendingChange change = lesson(ChangeKind::CommonSceneCase, schoolId, courseId, lessonId);
+            change.scene = scene;
+            change.param = std::move(param);
+            return change;
+        }
     };
 
     // What a writer that a caller acts on did; the public results stay bools.
@@ -179,6 +214,41 @@ public:
     std::shared_ptr<SQLite::Database> transactionBegin();
     bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals);
     bool transactionRollback(std::shared_ptr<SQLite::Database> db);
+
+    // A transaction on the calling thread's connection for one scope: rolled back when the scope
+    // ends without a commit, whichever way it ends.
+    class Transaction
+    {
+    public:
+        explicit Transaction(DataStore& store)
+            : m_store(store)
+            , m_db(store.transactionBegin())
+        {}
+        ~Transaction()
+        {
+            if (!m_ended)
+                m_store.transactionRollback(m_db);
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        const std::shared_ptr<SQLite::Database>& db() const { return m_db; }
+        bool commit(bool emitSignals = true)
+        {
+            m_ended = true;
+            return m_store.transactionCommit(m_db, emitSignals);
+        }
+        bool rollback()
+        {
+            m_ended = true;
+            return m_store.transactionRollback(m_db);
+        }
+
+    private:
+        DataStore& m_store;
+        const std::shared_ptr<SQLite::Database> m_db;
+        bool m_ended = false;
+    };
 
     // Generic table layer. Table, column and operator texts are spliced into the SQL as they
     // stand: pass constants only, never text from outside.
@@ -389,37 +459,36 @@ private:
                                  const std::shared_ptr<SQLite::Database>& db);
     // signalDateLessonChanged and signalRemoveLesson for each lesson, in list order.
     void announceLessonsRemoved(quint64 schoolId, quint64 courseId,
-                                const QVector<QSharedPointer<SnapshotLesson>>& lessons);
+                                const QVector<QSharedPointer<SnapshotLesson>>& lessons,
+                                const std::shared_ptr<SQLite::Database>& db);
 
     // Row converters of the select lists the readers share (columns by position).
     static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SnapshotCourse> snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SchoolInfo> schoolInfoFromRow(const OrvSQLite::OrvSqlQuery& row);
 
-    // Writers report a change with the connection they wrote on.
-    void notifyChange(ChangeKind kind, const QList<QVariant>& args,
-                      const std::shared_ptr<SQLite::Database>& db);
+    // Every announcement of the store goes through these. A change reported with a connection
+    // that has a transaction open waits for its commit, and goes with a rollback or a failed
+    // commit; otherwise it is dispatched at once.
+    void notifyChange(const PendingChange& change, const std::shared_ptr<SQLite::Database>& db);
+    // At once, also inside a transaction: for what a caller must hear of before its commit.
+    void notifyChangeNow(const PendingChange& change);
 
-    // Cache access for the readers and writers. A read made on a connection with an open
-    // transaction must not fill a shared cache (the rows may yet be rolled back): take the
-    // generation before the query and fill through fillCache, which also skips the fill when
-    // an entry of that cache was dropped meanwhile.
+    // The cached value, else what load reads (a StoreCache<V>::Loaded), kept as the cache allows.
+    template <typename V, typename Load>
+    V readThrough(StoreCache<V>& cache, quint64 key, const std::shared_ptr<SQLite::Database>& db,
+                  Load&& load) const
+    {
+        return cache.readThrough(key, inTransaction(db), std::forward<Load>(load));
+    }
     bool inTransaction(const std::shared_ptr<SQLite::Database>& db) const;
-    quint64 cacheGeneration(Cache cache) const;
-    template <typename V>
-    bool fillCache(LockedHash<quint64, V>& hash, Cache cache, quint64 key, const V& value,
-                   const std::shared_ptr<SQLite::Database>& db, quint64 generation) const;
-    // A cache hit for a read on db. The cache holds what was committed, which an open transaction
-    // on db may have changed: such a read always goes to the file.
-    template <typename V>
-    V cachedValue(const LockedHash<quint64, V>& hash, quint64 key,
-                  const std::shared_ptr<SQLite::Database>& db, bool* found) const;
-    // Drops an entry now and, inside a transaction on db, once more when it ends.
-    void dropCacheEntry(Cache cache, quint64 key, const std::shared_ptr<SQLite::Database>& db);
+    // Drops an entry now and, inside a transaction on db, once more when it ends: a read on
+    // another thread may cache the old row again before the commit.
+    void dropCacheEntry(StoreCacheBase& cache, quint64 key, const std::shared_ptr<SQLite::Database>& db);
 
     struct DroppedEntry
     {
-        Cache cache;
+        StoreCacheBase* cache;
         quint64 key;
     };
     // What an open transaction holds back: its reported changes in report order, and the direct
@@ -430,33 +499,35 @@ private:
         QVector<DroppedEntry> drops;
     };
 
-    void dispatchChange(ChangeKind kind, const QList<QVariant>& args, bool emitSignal);
+    void dispatchChange(const PendingChange& change, bool emitSignal);
     void registerTransaction(const std::shared_ptr<SQLite::Database>& db);
     void processCommitTransaction(const std::shared_ptr<SQLite::Database>& db, bool emitSignals);
     void discardTransactionChanges(const std::shared_ptr<SQLite::Database>& db);
     bool takePendingTransaction(SQLite::Database* db, PendingTransaction* pending);
-    void dropCached(Cache cache, quint64 key) const;
     void clearCaches();
     // Lets the pool go when this store made it, so nothing of this user's file is served before
     // the next init.
     void releasePool();
     QSharedPointer<LessonInfo> lessonDetailsAtHand(const QSharedPointer<SnapshotLesson>& lesson) const;
+    StoreCache<QSharedPointer<LessonInfo>>::Loaded
+    readLessonInfo(quint64 lessonId, bool checkOutdated, const std::shared_ptr<SQLite::Database>& db) const;
 
-    mutable LockedHash<quint64, QSharedPointer<SnapshotCourse>> m_snapshotCourseCache;
-    mutable LockedHash<quint64, QString> m_courseNameCache;
-    mutable LockedHash<quint64, QSharedPointer<SnapshotLesson>> m_snapshotLessonCache;
-    mutable LockedHash<quint64, QSharedPointer<SchoolInfo>> m_schoolInfoCache;
-    mutable LockedHash<quint64, QSharedPointer<CourseInfo>> m_courseInfoCache;
+    // Before the caches: they register with it.
+    StoreCacheRegistry m_caches;
+    mutable StoreCache<QSharedPointer<SnapshotCourse>> m_snapshotCourseCache{m_caches, "SnapshotCourse"};
+    mutable StoreCache<QString> m_courseNameCache{m_caches, "CourseName"};
+    mutable StoreCache<QSharedPointer<SnapshotLesson>> m_snapshotLessonCache{m_caches, "SnapshotLesson"};
+    mutable StoreCache<QSharedPointer<SchoolInfo>> m_schoolInfoCache{m_caches, "SchoolInfo"};
+    mutable StoreCache<QSharedPointer<CourseInfo>> m_courseInfoCache{m_caches, "CourseInfo"};
     // A null value is an entry too: the lesson has no details.
-    mutable LockedHash<quint64, QSharedPointer<LessonInfo>> m_lessonInfoCache;
-    mutable LockedHash<quint64, QSharedPointer<LessonVod>> m_lessonVodCache;
-    mutable LockedHash<quint64, QSharedPointer<LessonListenerMap>> m_listenerCache;
+    mutable StoreCache<QSharedPointer<LessonInfo>> m_lessonInfoCache{m_caches, "LessonInfo"};
+    mutable StoreCache<QSharedPointer<LessonVod>> m_lessonVodCache{m_caches, "LessonVod"};
+    mutable StoreCache<QSharedPointer<LessonListenerMap>> m_listenerCache{m_caches, "Listener"};
     // Memory only: no table behind them.
-    mutable LockedHash<quint64, QSharedPointer<LessonStudyReport>> m_studyReportCache;
-    mutable LockedHash<quint64, QSharedPointer<LessonEvaluateInfo>> m_evaluateCache;
-
+    mutable StoreCache<QSharedPointer<LessonStudyReport>> m_studyReportCache{m_caches, "StudyReport"};
+    mutable StoreCache<QSharedPointer<LessonEvaluateInfo>> m_evaluateCache{m_caches, "Evaluation"};
     // Course id -> courseware text, dropped when the course's details are written.
-    mutable LockedHash<quint64, QString> m_coursewareCache;
+    mutable StoreCache<QString> m_coursewareCache{m_caches, "Courseware"};
 
     // Identity -> seconds a lesson may be entered ahead of its start; guarded by *m_classAheadLock.
     mutable QMap<quint32, qint64> m_classAheadMap;
@@ -467,10 +538,6 @@ private:
     // Guards the pending lists. Taken after s_poolMutex, never before it; never held while a
     // signal goes out.
     mutable QMutex m_mutex;
-
-    // One counter per cache, bumped by every drop, so a read that raced a drop does not refill
-    // what the drop removed.
-    mutable std::atomic<quint64> m_cacheGenerations[int(Cache::Courseware) + 1];
 
     // A child; its table writes take m_mutex.
     ClassImageManager* m_imageManager = nullptr;
@@ -500,31 +567,5 @@ private:
     friend class ::tst_DataStoreCourses;
     friend class ::tst_DataStoreWrites;
 };
-
-template <typename V>
-bool DataStore::fillCache(LockedHash<quint64, V>& hash, Cache cache, quint64 key, const V& value,
-                          const std::shared_ptr<SQLite::Database>& db, quint64 generation) const
-{
-    if (inTransaction(db))
-        return false;
-    // Checked under the cache's write lock: a drop bumps the counter before it takes that lock,
-    // so either it sees this entry and removes it, or this fill sees the new count.
-    QWriteLocker locker(hash.lock());
-    if (m_cacheGenerations[int(cache)].load() != generation)
-        return false;
-    hash.insert(key, value, false);
-    return true;
-}
-
-template <typename V>
-V DataStore::cachedValue(const LockedHash<quint64, V>& hash, quint64 key,
-                         const std::shared_ptr<SQLite::Database>& db, bool* found) const
-{
-    if (inTransaction(db)) {
-        *found = false;
-        return V();
-    }
-    return hash.value(key, found);
-}
 
 } // namespace OrvEngine

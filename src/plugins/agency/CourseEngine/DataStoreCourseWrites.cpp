@@ -38,18 +38,20 @@ void DataStore::dropCourseLessonEntries(quint64 schoolId, quint64 courseId,
     const QList<QVariant> rows = selectFieldFromTable(
         QStringLiteral("ClassID"), QStringLiteral("SnapshotClass"), whereCourse(schoolId, courseId), db);
     for (const QVariant& row : rows)
-        dropCacheEntry(Cache::SnapshotLesson, row.toULongLong(), db);
+        dropCacheEntry(m_snapshotLessonCache, row.toULongLong(), db);
     // Also when the select failed, the listed ones at least go.
     for (const QSharedPointer<SnapshotLesson>& lesson : listed)
-        dropCacheEntry(Cache::SnapshotLesson, lesson->lessonId, db);
+        dropCacheEntry(m_snapshotLessonCache, lesson->lessonId, db);
 }
 
 void DataStore::announceLessonsRemoved(quint64 schoolId, quint64 courseId,
-                                       const QVector<QSharedPointer<SnapshotLesson>>& lessons)
+                                       const QVector<QSharedPointer<SnapshotLesson>>& lessons,
+                                       const std::shared_ptr<SQLite::Database>& db)
 {
     for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
-        emit signalDateLessonChanged(localDate(lesson->startTime));
-        emit signalRemoveLesson(schoolId, courseId, lesson->lessonId);
+        notifyChange(PendingChange::lessonsOfDate(localDate(lesson->startTime)), db);
+        notifyChange(PendingChange::lesson(ChangeKind::RemoveLesson, schoolId, courseId, lesson->lessonId),
+                     db);
     }
 }
 
@@ -80,7 +82,7 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
                                            whereCourse(schoolId, courseId), db);
         if (!ok)
             return WriteResult::Failed;
-        notifyChange(ChangeKind::SnapshotCourseChanged, {u64(schoolId), u64(courseId)}, db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     }
 
     const bool ok = insertOrReplaceToTable(
@@ -107,13 +109,13 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
         return WriteResult::Failed;
 
     // At once, also inside a transaction: the caller learns that the details are in.
-    emit signalCourseInfoCompleted(schoolId, courseId);
-    notifyChange(ChangeKind::CourseInfoChanged, {u64(schoolId), u64(courseId)}, db);
-    notifyChange(ChangeKind::RequestCoursePixmap, {u64(schoolId), u64(courseId)}, db);
+    notifyChangeNow(PendingChange::course(ChangeKind::CourseInfoCompleted, schoolId, courseId));
+    notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
+    notifyChange(PendingChange::course(ChangeKind::RequestCoursePixmap, schoolId, courseId), db);
     if (nameChanged)
-        notifyChange(ChangeKind::CourseNameChanged, {u64(schoolId), u64(courseId), name}, db);
+        notifyChange(PendingChange::courseName(schoolId, courseId, name), db);
     // The next courseware read takes the new text from the row.
-    dropCacheEntry(Cache::Courseware, courseId, db);
+    dropCacheEntry(m_coursewareCache, courseId, db);
     return WriteResult::Written;
 }
 
@@ -131,10 +133,10 @@ bool DataStore::setCourseStatus(quint64 schoolId, quint64 courseId, quint64 time
     const bool ok =
         updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("Status"), int(status)}},
                            whereCourse(schoolId, courseId), db);
-    dropCacheEntry(Cache::CourseInfo, courseId, db);
+    dropCacheEntry(m_courseInfoCache, courseId, db);
     // A deleted course was announced removed already.
     if (!deleted)
-        emit signalCourseInfoChanged(schoolId, courseId);
+        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
     return ok;
 }
 
@@ -147,15 +149,15 @@ bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
     if (updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), 255}},
                            whereCourse(schoolId, courseId), db)) {
         dropCourseLessonEntries(schoolId, courseId, lessons, db);
-        announceLessonsRemoved(schoolId, courseId, lessons);
+        announceLessonsRemoved(schoolId, courseId, lessons, db);
     } else {
         ok = false;
     }
     // Removal is announced only for what the file took: receivers drop what they show.
     if (updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Status"), 255}},
                            whereCourse(schoolId, courseId), db)) {
-        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
-        emit signalRemoveCourse(schoolId, courseId);
+        dropCacheEntry(m_snapshotCourseCache, courseId, db);
+        notifyChange(PendingChange::course(ChangeKind::RemoveCourse, schoolId, courseId), db);
     } else {
         ok = false;
     }
@@ -175,16 +177,16 @@ bool DataStore::setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64
     bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Expired"), 1}},
                                  whereCourse(schoolId, courseId), db);
     if (ok) {
-        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
-        emit signalSnapshotCourseChanged(schoolId, courseId);
+        dropCacheEntry(m_snapshotCourseCache, courseId, db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     }
 
     const QSharedPointer<CourseInfo> course = getCourseInfo(courseId, false);
     if (course && timeTag > course->timeTag) {
         ok = updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("ExpiryTime"), expiryTime}},
                                 whereCourse(schoolId, courseId), db);
-        dropCacheEntry(Cache::CourseInfo, courseId, db);
-        emit signalCourseInfoChanged(schoolId, courseId);
+        dropCacheEntry(m_courseInfoCache, courseId, db);
+        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
     }
     return ok;
 }
@@ -200,7 +202,7 @@ bool DataStore::setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
     const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
                                        whereCourse(schoolId, courseId), db);
     if (ok)
-        notifyChange(ChangeKind::SnapshotCourseChanged, {u64(schoolId), u64(courseId)}, db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     return ok;
 }
 
@@ -221,11 +223,13 @@ bool DataStore::setCourseLessonsReleased(quint64 schoolId, quint64 courseId, boo
     // A master keeps the lessons, now in another role; anyone else loses them.
     if (isMaster) {
         for (const QSharedPointer<SnapshotLesson>& lesson : lessons)
-            emit signalLessonRoleInvalid(schoolId, courseId, lesson->lessonId);
-        emit signalSnapshotCourseChanged(schoolId, courseId);
+            notifyChange(
+                PendingChange::lesson(ChangeKind::LessonRoleInvalid, schoolId, courseId, lesson->lessonId),
+                db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     } else {
-        announceLessonsRemoved(schoolId, courseId, lessons);
-        emit signalRemoveCourse(schoolId, courseId);
+        announceLessonsRemoved(schoolId, courseId, lessons, db);
+        notifyChange(PendingChange::course(ChangeKind::RemoveCourse, schoolId, courseId), db);
     }
     return true;
 }
@@ -239,8 +243,8 @@ bool DataStore::setCourseName(quint64 courseId, quint64 infoTimeTag, const QStri
                            {{QStringLiteral("CourseID"), QStringLiteral("="), u64(courseId)},
                             {QStringLiteral("InfoTimeTag"), QStringLiteral("="), u64(infoTimeTag)}},
                            db);
-    dropCacheEntry(Cache::CourseName, courseId, db);
-    dropCacheEntry(Cache::SnapshotCourse, courseId, db);
+    dropCacheEntry(m_courseNameCache, courseId, db);
+    dropCacheEntry(m_snapshotCourseCache, courseId, db);
     return ok;
 }
 
@@ -254,7 +258,7 @@ bool DataStore::setCourseMaster(quint64 schoolId, quint64 courseId, quint64 time
     const bool ok =
         updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("MasterUID"), u64(masterUid)}},
                            whereCourse(schoolId, courseId), db);
-    dropCacheEntry(Cache::CourseInfo, courseId, db);
+    dropCacheEntry(m_courseInfoCache, courseId, db);
     return ok;
 }
 
@@ -270,8 +274,8 @@ bool DataStore::setCourseIdentity(quint64 schoolId, quint64 courseId,
     const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
                                        whereCourse(schoolId, courseId), db);
     if (ok) {
-        dropCacheEntry(Cache::SnapshotCourse, courseId, db);
-        emit signalSnapshotCourseChanged(schoolId, courseId);
+        dropCacheEntry(m_snapshotCourseCache, courseId, db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     }
     return ok;
 }

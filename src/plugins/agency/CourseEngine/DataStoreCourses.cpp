@@ -117,56 +117,47 @@ QSharedPointer<SnapshotCourse> DataStore::snapshotCourseFromRow(const OrvSQLite:
 QSharedPointer<SnapshotCourse> DataStore::getSnapshotCourse(quint64 courseId,
                                                             std::shared_ptr<SQLite::Database> db) const
 {
-    bool found = false;
-    QSharedPointer<SnapshotCourse> cached = cachedValue(m_snapshotCourseCache, courseId, db, &found);
-    if (found)
-        return cached;
-
-    const quint64 generation = cacheGeneration(Cache::SnapshotCourse);
-    OrvSQLite::OrvSqlQuery query(db);
-    selectRowFromTable({QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("InfoTimeTag"),
-                        QStringLiteral("Type"), QStringLiteral("Status"), QStringLiteral("CourseName"),
-                        QStringLiteral("IdentityTimeTag"), QStringLiteral("AutoPayIdentity"),
-                        QStringLiteral("Released"), QStringLiteral("IsMaster"), QStringLiteral("Expired")},
-                       QStringLiteral("SnapshotCourse"), whereEquals(QStringLiteral("CourseID"), courseId),
-                       query);
-    if (!query.hasRow())
-        return {};
-    QSharedPointer<SnapshotCourse> course = snapshotCourseFromRow(query);
-    fillCache(m_snapshotCourseCache, Cache::SnapshotCourse, courseId, course, db, generation);
-    return course;
+    return readThrough(
+        m_snapshotCourseCache, courseId, db, [&]() -> StoreCache<QSharedPointer<SnapshotCourse>>::Loaded {
+            OrvSQLite::OrvSqlQuery query(db);
+            selectRowFromTable(
+                {QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("InfoTimeTag"),
+                 QStringLiteral("Type"), QStringLiteral("Status"), QStringLiteral("CourseName"),
+                 QStringLiteral("IdentityTimeTag"), QStringLiteral("AutoPayIdentity"),
+                 QStringLiteral("Released"), QStringLiteral("IsMaster"), QStringLiteral("Expired")},
+                QStringLiteral("SnapshotCourse"), whereEquals(QStringLiteral("CourseID"), courseId), query);
+            // A course outside the snapshot is asked for again every time.
+            if (!query.hasRow())
+                return {{}, false};
+            return {snapshotCourseFromRow(query), true};
+        });
 }
 
 QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool checkOutdated) const
 {
     const auto db = getDatabase();
-    bool found = false;
-    QSharedPointer<CourseInfo> cached = cachedValue(m_courseInfoCache, courseId, db, &found);
-    if (found)
-        return cached;
-
-    const quint64 generation = cacheGeneration(Cache::CourseInfo);
-    const SqlConditions byCourse = whereEquals(QStringLiteral("CourseID"), courseId);
-    if (checkOutdated &&
-        timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotCourse"), byCourse,
-                          QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"), byCourse)) {
-        qWarning() << "courseinfo expired or not exist in database" << courseId;
-        return {};
-    }
-    OrvSQLite::OrvSqlQuery query(db);
-    selectRowFromTable({QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("TimeTag"),
-                        QStringLiteral("MasterUID"), QStringLiteral("Status"), QStringLiteral("Type"),
-                        QStringLiteral("Attribute"), QStringLiteral("CourseName"), QStringLiteral("Brief"),
-                        QStringLiteral("Courseware"), QStringLiteral("PhotoURL"),
-                        QStringLiteral("CreateTime"), QStringLiteral("ExpiryTime")},
-                       QStringLiteral("CourseInfo"), byCourse, query);
-    if (!query.hasRow())
-        return {};
-    QSharedPointer<CourseInfo> course = courseInfoFromRow(query, kSingleCourseColumns);
-    // Checked reads answer from the cache: it holds nothing the outdated test has not passed.
-    if (checkOutdated)
-        fillCache(m_courseInfoCache, Cache::CourseInfo, courseId, course, db, generation);
-    return course;
+    return readThrough(
+        m_courseInfoCache, courseId, db, [&]() -> StoreCache<QSharedPointer<CourseInfo>>::Loaded {
+            const SqlConditions byCourse = whereEquals(QStringLiteral("CourseID"), courseId);
+            if (checkOutdated &&
+                timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotCourse"), byCourse,
+                                  QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"), byCourse)) {
+                qWarning() << "courseinfo expired or not exist in database" << courseId;
+                return {{}, false};
+            }
+            OrvSQLite::OrvSqlQuery query(db);
+            selectRowFromTable({QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("TimeTag"),
+                                QStringLiteral("MasterUID"), QStringLiteral("Status"), QStringLiteral("Type"),
+                                QStringLiteral("Attribute"), QStringLiteral("CourseName"),
+                                QStringLiteral("Brief"), QStringLiteral("Courseware"),
+                                QStringLiteral("PhotoURL"), QStringLiteral("CreateTime"),
+                                QStringLiteral("ExpiryTime")},
+                               QStringLiteral("CourseInfo"), byCourse, query);
+            if (!query.hasRow())
+                return {{}, false};
+            // Checked reads answer from the cache: it holds nothing the outdated test has not passed.
+            return {courseInfoFromRow(query, kSingleCourseColumns), checkOutdated};
+        });
 }
 
 QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quint64>& courseIds) const
@@ -191,22 +182,16 @@ QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quin
 QString DataStore::getCourseName(quint64 courseId) const
 {
     const auto db = getDatabase();
-    bool found = false;
-    QString cached = cachedValue(m_courseNameCache, courseId, db, &found);
-    if (found)
-        return cached;
-
-    const quint64 generation = cacheGeneration(Cache::CourseName);
-    const QList<QVariant> names =
-        selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
-                             whereEquals(QStringLiteral("CourseID"), courseId), db);
-    if (names.isEmpty()) {
-        qWarning() << "no coursename found" << courseId;
-        return {};
-    }
-    const QString name = names.first().toString();
-    fillCache(m_courseNameCache, Cache::CourseName, courseId, name, db, generation);
-    return name;
+    return readThrough(m_courseNameCache, courseId, db, [&]() -> StoreCache<QString>::Loaded {
+        const QList<QVariant> names =
+            selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
+                                 whereEquals(QStringLiteral("CourseID"), courseId), db);
+        if (names.isEmpty()) {
+            qWarning() << "no coursename found" << courseId;
+            return {{}, false};
+        }
+        return {names.first().toString(), true};
+    });
 }
 
 quint64 DataStore::getSchoolId(quint64 courseId) const
@@ -220,25 +205,21 @@ DataStore::getCourseware(quint64 courseId) const
 {
     auto promise = QSharedPointer<orv_async::SharedPromise<std::tuple<bool, QString>>>::create();
     const auto db = getDatabase();
-    bool found = false;
-    QString courseware = cachedValue(m_coursewareCache, courseId, db, &found);
-    if (found) {
-        promise->setValue(std::make_tuple(true, courseware));
-        return promise;
-    }
-
-    const quint64 generation = cacheGeneration(Cache::Courseware);
-    OrvSQLite::OrvSqlQuery query(db);
-    selectRowFromTable({QStringLiteral("Courseware")}, QStringLiteral("CourseInfo"),
-                       whereEquals(QStringLiteral("CourseID"), courseId), query);
-    found = query.hasRow();
-    if (found) {
-        courseware = QString::fromUtf8(columnBytes(query.value(0)));
-        fillCache(m_coursewareCache, Cache::Courseware, courseId, courseware, db, generation);
-    } else {
-        qInfo() << "oops get courseware while no course info";
-    }
-    qInfo() << "get courseware" << courseware << "found" << found << "courseId" << courseId;
+    bool found = true;
+    const QString courseware =
+        readThrough(m_coursewareCache, courseId, db, [&]() -> StoreCache<QString>::Loaded {
+            OrvSQLite::OrvSqlQuery query(db);
+            selectRowFromTable({QStringLiteral("Courseware")}, QStringLiteral("CourseInfo"),
+                               whereEquals(QStringLiteral("CourseID"), courseId), query);
+            found = query.hasRow();
+            if (!found) {
+                qInfo() << "oops get courseware while no course info";
+                return {{}, false};
+            }
+            const QString text = QString::fromUtf8(columnBytes(query.value(0)));
+            qInfo() << "get courseware" << text << "found" << found << "courseId" << courseId;
+            return {text, true};
+        });
     promise->setValue(std::make_tuple(found, courseware));
     return promise;
 }

@@ -106,36 +106,35 @@ QSharedPointer<SnapshotLesson> DataStore::snapshotLessonFromRow(const OrvSQLite:
 QSharedPointer<SnapshotLesson> DataStore::getSnapshotLesson(quint64 lessonId,
                                                             std::shared_ptr<SQLite::Database> db) const
 {
-    bool found = false;
-    QSharedPointer<SnapshotLesson> cached = cachedValue(m_snapshotLessonCache, lessonId, db, &found);
-    if (found)
-        return cached;
-
-    const quint64 generation = cacheGeneration(Cache::SnapshotLesson);
-    OrvSQLite::OrvSqlQuery query(db);
-    selectRowFromTable(lessonColumnList(QString()), QStringLiteral("SnapshotClass"),
-                       whereEquals(QStringLiteral("ClassID"), lessonId), query);
-    // A lesson outside the snapshot is asked for again every time.
-    if (!query.hasRow())
-        return {};
-    QSharedPointer<SnapshotLesson> lesson = snapshotLessonFromRow(query);
-    fillCache(m_snapshotLessonCache, Cache::SnapshotLesson, lessonId, lesson, db, generation);
-    return lesson;
+    return readThrough(m_snapshotLessonCache, lessonId, db,
+                       [&]() -> StoreCache<QSharedPointer<SnapshotLesson>>::Loaded {
+                           OrvSQLite::OrvSqlQuery query(db);
+                           selectRowFromTable(lessonColumnList(QString()), QStringLiteral("SnapshotClass"),
+                                              whereEquals(QStringLiteral("ClassID"), lessonId), query);
+                           // A lesson outside the snapshot is asked for again every time.
+                           if (!query.hasRow())
+                               return {{}, false};
+                           return {snapshotLessonFromRow(query), true};
+                       });
 }
 
 QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool checkOutdated) const
 {
     const auto db = getDatabase();
-    bool found = false;
-    QSharedPointer<LessonInfo> cached = cachedValue(m_lessonInfoCache, lessonId, db, &found);
-    if (found)
-        return cached;
+    return readThrough(m_lessonInfoCache, lessonId, db,
+                       [&]() -> StoreCache<QSharedPointer<LessonInfo>>::Loaded {
+                           return readLessonInfo(lessonId, checkOutdated, db);
+                       });
+}
 
+StoreCache<QSharedPointer<LessonInfo>>::Loaded
+DataStore::readLessonInfo(quint64 lessonId, bool checkOutdated,
+                          const std::shared_ptr<SQLite::Database>& db) const
+{
     QElapsedTimer total;
     total.start();
     qint64 outdatedMs = 0;
     qint64 joinMs = 0;
-    const quint64 generation = cacheGeneration(Cache::LessonInfo);
 
     if (checkOutdated) {
         QElapsedTimer timer;
@@ -149,7 +148,7 @@ QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool check
             qInfo()
                 << "data is expired, pretend its not in database, so CourseEngine will request it from server"
                 << lessonId;
-            return {};
+            return {{}, false};
         }
     }
 
@@ -160,7 +159,7 @@ QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool check
     query.bindValue(QStringLiteral(":ClassID"), lessonId);
     if (!query.exec()) {
         warnFailed(query);
-        return {};
+        return {{}, false};
     }
     joinMs = joinTimer.elapsed();
     QSharedPointer<LessonInfo> lesson;
@@ -174,9 +173,7 @@ QSharedPointer<LessonInfo> DataStore::getLessonInfo(quint64 lessonId, bool check
     }
     // A lesson without details is cached too, as null, until its details are reported written.
     // Checked reads answer from the cache: it holds nothing the outdated test has not passed.
-    if (checkOutdated)
-        fillCache(m_lessonInfoCache, Cache::LessonInfo, lessonId, lesson, db, generation);
-    return lesson;
+    return {lesson, checkOutdated};
 }
 
 QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> DataStore::getDateLessons(QDate date) const

@@ -58,7 +58,8 @@ int DataStore::courseTableVersion() const
 
 bool DataStore::createCourseTables()
 {
-    const auto db = transactionBegin();
+    Transaction transaction(*this);
+    const auto& db = transaction.db();
     bool ok = execSqlFile(db, kInitScript);
     // Every step runs, so the log shows each that fails.
     if (db && !db->tableExists("TableVersion")) {
@@ -71,12 +72,10 @@ bool DataStore::createCourseTables()
         query.bindValue(QStringLiteral(":version"), kSchemaVersion);
         ok &= query.exec();
     }
-    if (ok) {
-        ok = transactionCommit(db, true);
-    } else {
-        transactionRollback(db);
+    if (ok)
+        ok = transaction.commit();
+    else
         qWarning() << "create course table failed" << kSchemaVersion;
-    }
     return ok;
 }
 
@@ -84,7 +83,8 @@ bool DataStore::upgradeCourseTables(int from, int to)
 {
     if (from >= to)
         return true;
-    const auto db = transactionBegin();
+    Transaction transaction(*this);
+    const auto& db = transaction.db();
     bool ok = true;
     // All steps share one transaction and each runs even after one failed: the file moves to the
     // new version whole or stays at the old one.
@@ -96,11 +96,7 @@ bool DataStore::upgradeCourseTables(int from, int to)
         query.bindValue(QStringLiteral(":version"), kSchemaVersion);
         ok &= query.exec();
     }
-    if (ok)
-        ok = transactionCommit(db, true);
-    else
-        transactionRollback(db);
-    return ok;
+    return ok && transaction.commit();
 }
 
 bool DataStore::execSqlFile(std::shared_ptr<SQLite::Database> db, const QString& path) const

@@ -48,12 +48,12 @@ bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolIn
          ok;
     // A written details row must not sit behind the cached record, even when the snapshot row failed.
     if (detailsWritten) {
-        dropCacheEntry(Cache::SchoolInfo, schoolId, db);
+        dropCacheEntry(m_schoolInfoCache, schoolId, db);
         if (school.SID != schoolId)
-            dropCacheEntry(Cache::SchoolInfo, school.SID, db);
+            dropCacheEntry(m_schoolInfoCache, school.SID, db);
     }
     if (ok)
-        emit signalSchoolInfoChanged(schoolId);
+        notifyChange(PendingChange::school(ChangeKind::SchoolInfoChanged, schoolId), db);
     return ok;
 }
 
@@ -79,7 +79,7 @@ bool DataStore::setSchoolStatus(quint64 schoolId, quint64 timeTag, uchar status)
         updateValueToTable(QStringLiteral("SchoolInfo"), {{QStringLiteral("Status"), int(status)}},
                            whereEquals(QStringLiteral("SID"), schoolId), db);
     if (ok)
-        dropCacheEntry(Cache::SchoolInfo, schoolId, db);
+        dropCacheEntry(m_schoolInfoCache, schoolId, db);
     return ok;
 }
 

@@ -57,25 +57,20 @@ QSharedPointer<SchoolInfo> DataStore::schoolInfoFromRow(const OrvSQLite::OrvSqlQ
 QSharedPointer<SchoolInfo> DataStore::getSchoolInfo(quint64 schoolId) const
 {
     const auto db = getDatabase();
-    bool found = false;
-    QSharedPointer<SchoolInfo> cached = cachedValue(m_schoolInfoCache, schoolId, db, &found);
-    if (found)
-        return cached;
-
-    const quint64 generation = cacheGeneration(Cache::SchoolInfo);
-    const SqlConditions bySchool = whereEquals(QStringLiteral("SID"), schoolId);
-    if (timeTagIsOutdated(QStringLiteral("TimeTag"), QStringLiteral("SnapshotSchool"), bySchool,
-                          QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"), bySchool)) {
-        qWarning() << "schoolinfo expired or not exist in database" << schoolId;
-        return {};
-    }
-    OrvSQLite::OrvSqlQuery query(db);
-    selectRowFromTable(schoolColumnList(), QStringLiteral("SchoolInfo"), bySchool, query);
-    if (!query.hasRow())
-        return {};
-    QSharedPointer<SchoolInfo> school = schoolInfoFromRow(query);
-    fillCache(m_schoolInfoCache, Cache::SchoolInfo, schoolId, school, db, generation);
-    return school;
+    return readThrough(
+        m_schoolInfoCache, schoolId, db, [&]() -> StoreCache<QSharedPointer<SchoolInfo>>::Loaded {
+            const SqlConditions bySchool = whereEquals(QStringLiteral("SID"), schoolId);
+            if (timeTagIsOutdated(QStringLiteral("TimeTag"), QStringLiteral("SnapshotSchool"), bySchool,
+                                  QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"), bySchool)) {
+                qWarning() << "schoolinfo expired or not exist in database" << schoolId;
+                return {{}, false};
+            }
+            OrvSQLite::OrvSqlQuery query(db);
+            selectRowFromTable(schoolColumnList(), QStringLiteral("SchoolInfo"), bySchool, query);
+            if (!query.hasRow())
+                return {{}, false};
+            return {schoolInfoFromRow(query), true};
+        });
 }
 
 QVector<QSharedPointer<SchoolInfo>> DataStore::getSchoolInfos(const QVector<quint64>& schoolIds) const

@@ -132,9 +132,9 @@ DataStore::WriteResult DataStore::writeSnapCourse(const GetDataSnapshotNewRespon
     if (!ok)
         return WriteResult::Failed;
 
-    notifyChange(ChangeKind::SnapshotCourseChanged, {u64(schoolId), u64(courseId)}, db);
+    notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
     if (details)
-        notifyChange(ChangeKind::CourseInfoChanged, {u64(schoolId), u64(courseId)}, db);
+        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
     return WriteResult::Written;
 }
 
@@ -210,12 +210,13 @@ DataStore::WriteResult DataStore::writeSnapLesson(quint64 schoolId, quint64 cour
 
     if (!known) {
         const bool ok = insertOrReplaceToTable(QStringLiteral("SnapshotClass"), values, db);
-        dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
         if (details || role) {
             // The engine fetches the new lesson's details when it hears of it, whatever the
             // insert did; a rollback of the fragment does not take this back.
-            dropCacheEntry(Cache::LessonInfo, lessonId, db);
-            emit signalCommonSceneCases(RefreshLessonInfo, schoolId, courseId, lessonId, QVariant(true));
+            dropCacheEntry(m_lessonInfoCache, lessonId, db);
+            notifyChangeNow(
+                PendingChange::sceneCase(RefreshLessonInfo, schoolId, courseId, lessonId, QVariant(true)));
         }
         return ok ? WriteResult::Written : WriteResult::Failed;
     }
@@ -231,13 +232,13 @@ DataStore::WriteResult DataStore::writeSnapLesson(quint64 schoolId, quint64 cour
                             whereEquals(QStringLiteral("ClassID"), lessonId), db)) {
         return WriteResult::Failed;
     }
-    dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
     if (details)
-        dropCacheEntry(Cache::LessonInfo, lessonId, db);
+        dropCacheEntry(m_lessonInfoCache, lessonId, db);
     if (recording)
-        dropCacheEntry(Cache::LessonVod, lessonId, db);
+        dropCacheEntry(m_lessonVodCache, lessonId, db);
     if (role) {
-        dropCacheEntry(Cache::LessonInfo, lessonId, db);
+        dropCacheEntry(m_lessonInfoCache, lessonId, db);
         // With the details gone the next read finds none and the engine fetches them again. The
         // delete runs on this thread's connection, which is the fragment's transaction.
         deleteValueFromTable(QStringLiteral("RedidOrfo"), whereEquals(QStringLiteral("ClassID"), lessonId));
@@ -256,8 +257,6 @@ bool DataStore::removeAllSchoolInfo()
             return false;
         }
     }
-    // Bumped before the clear, as every drop: a read that raced it does not refill.
-    ++m_cacheGenerations[int(Cache::SchoolInfo)];
     m_schoolInfoCache.clear();
     return true;
 }
@@ -267,7 +266,7 @@ bool DataStore::setSnapSchool(quint64 schoolId, quint64 timeTag, std::shared_ptr
     const bool ok = insertOrReplaceToTable(
         QStringLiteral("SnapshotSchool"),
         {{QStringLiteral("SID"), u64(schoolId)}, {QStringLiteral("TimeTag"), u64(timeTag)}}, db);
-    dropCacheEntry(Cache::SchoolInfo, schoolId, db);
+    dropCacheEntry(m_schoolInfoCache, schoolId, db);
     return ok;
 }
 
@@ -293,9 +292,9 @@ bool DataStore::addSnapshotCourse(quint64 schoolId, quint64 courseId, QSharedPoi
                                            db);
     if (ok) {
         // A whole new row: its name and its details tag may both have moved.
-        dropCacheEntry(Cache::CourseName, courseId, db);
-        dropCacheEntry(Cache::CourseInfo, courseId, db);
-        notifyChange(ChangeKind::CourseAdded, {u64(schoolId), u64(courseId)}, db);
+        dropCacheEntry(m_courseNameCache, courseId, db);
+        dropCacheEntry(m_courseInfoCache, courseId, db);
+        notifyChange(PendingChange::course(ChangeKind::CourseAdded, schoolId, courseId), db);
     }
     return ok;
 }
@@ -334,11 +333,11 @@ bool DataStore::addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 le
     const QSharedPointer<SnapshotLesson> previous = getSnapshotLesson(lessonId, getDatabase());
     const bool ok = writeSnapshotLessonRow(schoolId, courseId, lessonId, *lesson, db);
     if (ok) {
-        dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
         // The row's details tag may have moved: details cached under the old one may be outdated.
-        dropCacheEntry(Cache::LessonInfo, lessonId, db);
+        dropCacheEntry(m_lessonInfoCache, lessonId, db);
         if (previous && previous->prelectResult < 3 && lesson->prelectResult >= 3)
-            notifyChange(ChangeKind::LessonEnd, {u64(schoolId), u64(courseId), u64(lessonId)}, db);
+            notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId), db);
     }
     return ok;
 }
@@ -356,7 +355,7 @@ bool DataStore::addSnapshotLessonNotSendSignal(quint64 schoolId, quint64 courseI
     // The SnapshotLesson cache agrees with the row already; the details cached for the lesson
     // may not, when the record's details tag moved.
     if (ok)
-        dropCacheEntry(Cache::LessonInfo, lessonId, db);
+        dropCacheEntry(m_lessonInfoCache, lessonId, db);
     return ok;
 }
 
@@ -398,12 +397,12 @@ std::tuple<bool, bool> DataStore::upsertRoleToSnapLesson(quint64 schoolId, quint
     bool upsertResult = false;
     if (!recordExist) {
         upsertResult = insertOrReplaceToTable(QStringLiteral("SnapshotClass"), values, db);
-        dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
     } else {
         upsertResult = updateValueToTable(QStringLiteral("SnapshotClass"), values,
                                           whereEquals(QStringLiteral("ClassID"), lessonId), db);
         if (upsertResult)
-            dropCacheEntry(Cache::SnapshotLesson, lessonId, db);
+            dropCacheEntry(m_snapshotLessonCache, lessonId, db);
     }
     qInfo() << "from db cid:" << storedId << " identity:" << storedIdentity
             << " identityConfirmed:" << storedConfirmed << " list:" << formatColumnValues(values)
@@ -422,7 +421,7 @@ bool DataStore::removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonI
         return false;
     }
     // Drops no cache entry: the receivers still read the removed lesson's row to find its date.
-    notifyChange(ChangeKind::RemoveLesson, {u64(schoolId), u64(courseId), u64(lessonId)}, db);
+    notifyChange(PendingChange::lesson(ChangeKind::RemoveLesson, schoolId, courseId, lessonId), db);
     return true;
 }
 

@@ -234,7 +234,8 @@ DataStore::convertQueryToLessonList(OrvSQLite::OrvSqlQuery* query) const
     // The query runs on this thread's connection; rows of a transaction still open there are
     // listed but not cached.
     const auto db = getDatabase();
-    const quint64 generation = cacheGeneration(Cache::SnapshotLesson);
+    const quint64 generation = m_snapshotLessonCache.generation();
+    const bool uncommitted = inTransaction(db);
     if (!query || !query->exec()) {
         if (query)
             warnFailed(*query);
@@ -244,7 +245,8 @@ DataStore::convertQueryToLessonList(OrvSQLite::OrvSqlQuery* query) const
         const QSharedPointer<SnapshotLesson> lesson = snapshotLessonFromRow(*query);
 
         // Every row is cached, also one left out of the list below.
-        fillCache(m_snapshotLessonCache, Cache::SnapshotLesson, lesson->lessonId, lesson, db, generation);
+        if (!uncommitted)
+            m_snapshotLessonCache.keep(lesson->lessonId, lesson, generation);
 
         // A teacher's lesson of type 4 is listed only once its details say it is the first of its
         // course; asking makes the engine fetch details that are missing.
