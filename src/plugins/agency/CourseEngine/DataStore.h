@@ -173,7 +173,8 @@ public:
     // connection are held back until the commit; a rollback or a failed commit drops the cache
     // entries they name and announces nothing. Never nest them on one thread.
     std::shared_ptr<SQLite::Database> transactionBegin();
-    bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals);
+    // A failed commit puts SQLite's message into error, when given.
+    bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals, QString* error = nullptr);
     bool transactionRollback(std::shared_ptr<SQLite::Database> db);
 
     // Generic table layer. Table, column and operator texts are spliced into the SQL as they
