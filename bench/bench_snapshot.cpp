@@ -7,6 +7,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "BenchSetup.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
 
@@ -142,26 +142,13 @@ QVector<int> countRows(quint64 uid, std::initializer_list<const char*> tables)
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
-    const int courses = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
-    const int lessons = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 20000;
-
-    std::unique_ptr<QTemporaryDir> dir;
-    if (!StoreTest::useFreshFolder(dir)) {
-        std::fprintf(stderr, "cannot make a temporary folder\n");
+    BenchSetup setup;
+    if (!setup.start(argc, argv, kEngineUid))
         return 1;
-    }
-    CoreEngine core;
-    core.setMyUid(kEngineUid);
+    const int courses = setup.courses;
+    const int lessons = setup.lessons;
+    const QJsonObject& json = setup.json;
 
-    // Debug output is compiled out; info lines of every lesson would time the logger.
-    qSetMessagePattern(QString());
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-
-    QJsonObject json = SimulatedData::generate(1, courses, lessons);
-    json.insert(QStringLiteral("snapshotFragmentCourses"), 20);
     SimulatedData data;
     QString error;
     if (!SimulatedData::fromJson(json, &data, &error)) {

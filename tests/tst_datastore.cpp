@@ -303,8 +303,13 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
     m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
 
-    QTest::ignoreMessage(QtWarningMsg, "course transaction commit failed");
-    QVERIFY(!m_store->transactionCommit(db, true));
+    // The warning and the caller hear what SQLite said, not only that the commit failed.
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^course transaction commit failed .*FOREIGN KEY constraint failed"));
+    QString error;
+    QVERIFY(!m_store->transactionCommit(db, true, &error));
+    QVERIFY2(error.contains("FOREIGN KEY constraint failed"), qPrintable(error));
     QCOMPARE(m_signals, QStringList());
     QCOMPARE(droppedEntries(), QStringList{"LessonInfo 20"});
 

@@ -6,6 +6,7 @@
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -854,7 +855,7 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
         break;
     case Ending::FailedCommit:
         QVERIFY(run(db, "insert into Child(pid) values(7)"));
-        QTest::ignoreMessage(QtWarningMsg, "course transaction commit failed");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^course transaction commit failed"));
         QVERIFY(!m_store->transactionCommit(db, true));
         break;
     }

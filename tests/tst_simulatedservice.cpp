@@ -314,6 +314,8 @@ private slots:
     void faultsChangeTheAnswer();
     void loadingChecksTheData_data();
     void loadingChecksTheData();
+    void idsAreReadExactlyOrRefused_data();
+    void idsAreReadExactlyOrRefused();
     void snapshotArrivesInFragments_data();
     void snapshotArrivesInFragments();
     void snapshotAnnouncesEachCourseAndLesson_data();
@@ -493,6 +495,44 @@ void tst_SimulatedService::loadingChecksTheData()
     // A failed load keeps the data loaded before.
     QCOMPARE(service.data().uid, quint64(10001));
     QVERIFY(service.data().lesson(900001));
+}
+
+void tst_SimulatedService::idsAreReadExactlyOrRefused_data()
+{
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<quint64>("expected");
+    QTest::newRow("small number") << QByteArray("900001") << true << quint64(900001);
+    // A double would make it 2^53, another lesson's id.
+    QTest::newRow("number just above 2^53")
+        << QByteArray("9007199254740993") << true << quint64(9007199254740993ull);
+    QTest::newRow("largest signed number")
+        << QByteArray("9223372036854775807") << true << quint64(9223372036854775807ull);
+    QTest::newRow("number above 2^63") << QByteArray("9223372036854775809") << false << quint64(0);
+    QTest::newRow("largest unsigned number") << QByteArray("18446744073709551615") << false << quint64(0);
+    QTest::newRow("largest unsigned text")
+        << QByteArray("\"18446744073709551615\"") << true << quint64(18446744073709551615ull);
+    QTest::newRow("fraction") << QByteArray("900001.5") << false << quint64(0);
+}
+
+void tst_SimulatedService::idsAreReadExactlyOrRefused()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(bool, ok);
+    QFETCH(quint64, expected);
+    SimulatedService service;
+    const QJsonObject json =
+        QJsonDocument::fromJson(R"({"lessons": [{"courseId": 7001, "id": )" + id + "}]}").object();
+    QVERIFY(!json.isEmpty());
+
+    QCOMPARE(service.loadJson(json), ok);
+    if (!ok) {
+        QVERIFY2(service.lastError().contains("data.lessons[0].id"), qPrintable(service.lastError()));
+        return;
+    }
+    QCOMPARE(service.data().lessons.size(), size_t(1));
+    QCOMPARE(quint64(service.data().lessons.front().info.getCID()), expected);
+    QVERIFY(service.data().lesson(expected));
 }
 
 void tst_SimulatedService::snapshotArrivesInFragments_data()

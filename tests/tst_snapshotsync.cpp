@@ -8,6 +8,9 @@
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,6 +65,44 @@ CourseFragment courseFragment(quint64 courseId, std::vector<quint64> lessonIds)
     return course;
 }
 
+// The courses and lessons of a whole snapshot of the data that the store lacks, as "course 7001"
+// and "lesson 900003".
+QStringList missingRecords(const SimulatedData& data)
+{
+    DataStore* store = engine()->dataStore();
+    const auto db = DataStore::getDatabase();
+    QStringList missing;
+    for (const auto& fragment : data.snapshotMessages(0)) {
+        for (const CourseFragment& course : fragment) {
+            if (!store->getSnapshotCourse(course.CourseID, db))
+                missing.append(QStringLiteral("course %1").arg(course.CourseID));
+            for (const ClassFragment& lesson : course.ClassList) {
+                if (!store->getSnapshotLesson(lesson.ClassID, db))
+                    missing.append(QStringLiteral("lesson %1").arg(lesson.ClassID));
+            }
+        }
+    }
+    return missing;
+}
+
+QVector<CoreEngine::DiagnosticReport> reportsOfKind(const CoreEngine& core, const QString& kind)
+{
+    QVector<CoreEngine::DiagnosticReport> found;
+    for (const CoreEngine::DiagnosticReport& report : core.diagnosticReports()) {
+        if (report.kind == kind)
+            found.append(report);
+    }
+    return found;
+}
+
+// Several fragments of a few courses and lessons each.
+QJsonObject fragmentedData(int courses, int lessons, int coursesPerFragment)
+{
+    QJsonObject json = SimulatedData::generate(1, courses, lessons);
+    json.insert(QStringLiteral("snapshotFragmentCourses"), coursesPerFragment);
+    return json;
+}
+
 } // namespace
 
 class tst_SnapshotSync : public QObject
@@ -78,6 +119,12 @@ private slots:
     void answerForAnotherSnapshotTimeIsNotStored();
     void secondRequestSyncsFromTheStoredTime();
     void requestBeforeInitSyncsOnceInitialised();
+    void serviceFaultsNeverSaveATimePastAMissingFragment_data();
+    void serviceFaultsNeverSaveATimePastAMissingFragment();
+    void recordWithoutIdsIsSkippedAndReported_data();
+    void recordWithoutIdsIsSkippedAndReported();
+    void damagedFileIsReportedAndSavesNoTime();
+    void releaseMidSnapshotLeavesTheRestForTheNextStart();
 
 private:
     // Answers the snapshot request with one fragment per entry, each listing the given courses.
@@ -297,6 +344,236 @@ void tst_SnapshotSync::requestBeforeInitSyncsOnceInitialised()
     e->init(kUid);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QCOMPARE(m_service->sentCount(QStringLiteral("GetDataSnapshotNew")), 1);
+}
+
+void tst_SnapshotSync::serviceFaultsNeverSaveATimePastAMissingFragment_data()
+{
+    QTest::addColumn<QString>("fault");
+    // The fragment the fault hits; for a lost connection, how many fragments come before it.
+    QTest::addColumn<int>("part");
+    // The order the fragments are let through in, one by one; empty: as the service sends them.
+    QTest::addColumn<QVector<int>>("order");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("none") << QString() << -1 << QVector<int>() << true;
+    QTest::newRow("first fragment dropped") << "drop" << 0 << QVector<int>() << false;
+    QTest::newRow("middle fragment dropped") << "drop" << 1 << QVector<int>() << false;
+    QTest::newRow("error code on one") << "code" << 2 << QVector<int>() << false;
+    QTest::newRow("unknown sequence on one") << "unknown" << 1 << QVector<int>() << false;
+    QTest::newRow("connection lost midway") << "loss" << 2 << QVector<int>{0, 1, 2, 3} << false;
+    QTest::newRow("last fragment first") << QString() << -1 << QVector<int>{3, 0, 1, 2} << true;
+    QTest::newRow("reversed order") << QString() << -1 << QVector<int>{3, 2, 1, 0} << true;
+}
+
+void tst_SnapshotSync::serviceFaultsNeverSaveATimePastAMissingFragment()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, part);
+    QFETCH(QVector<int>, order);
+    QFETCH(bool, saved);
+
+    QVERIFY(m_service->loadJson(fragmentedData(8, 40, 2)));
+    const SimulatedData data = m_service->data();
+    const int fragments = int(data.snapshotMessages(0).size());
+    QCOMPARE(fragments, 4);
+    const QString name = QStringLiteral("GetDataSnapshotNew");
+    if (fault == "drop")
+        m_service->setDropped(name, part);
+    else if (fault == "code")
+        m_service->setResponseCode(name, 0x0BAD0001u, part);
+    else if (fault == "unknown")
+        m_service->setUnknownSequence(name, part);
+    m_service->setHoldAnswers(!order.isEmpty());
+
+    CourseEngine* e = CourseEngine::instance();
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    startEngine();
+    if (!order.isEmpty()) {
+        // The class-ahead answer first, then the fragments, each handled before the next goes.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->heldCount(), 1 + fragments, 10000);
+        QVERIFY(m_service->releaseHeldPart(0));
+        QVector<int> held{0, 1, 2, 3};
+        for (int i = 0; i < order.size(); ++i) {
+            const bool lost = fault == "loss" && i >= part;
+            if (fault == "loss" && i == part)
+                m_service->dropConnection();
+            QVERIFY(m_service->releaseHeldPart(held.indexOf(order.at(i))));
+            held.removeOne(order.at(i));
+            if (!lost)
+                QTRY_COMPARE_WITH_TIMEOUT(received.count(), i + 1, 10000);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 1 + fragments - (fault == "drop" ? 1 : 0), 10000);
+    drainEngineThread();
+
+    // The time moves on exactly when the whole snapshot is stored.
+    DataStore* store = engine()->dataStore();
+    const QStringList missing = missingRecords(data);
+    QCOMPARE(store->getSnapTime() == data.snapshotTime, saved);
+    QVERIFY2(missing.isEmpty() == saved, qPrintable(missing.join(',')));
+    QCOMPARE(completed.count(), saved ? 1 : 0);
+    QVERIFY(m_core->diagnosticReports().isEmpty());
+
+    m_service->clearFaults();
+    m_service->setHoldAnswers(false);
+    m_service->discardHeld();
+    m_service->restoreConnection();
+    e->request();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), saved ? 2 : 1, 10000);
+    QCOMPARE(m_service->sentRequestsOf<GetDataSnapshotNew::Request>().back()->lastSnapTime,
+             saved ? data.snapshotTime : 0ull);
+    QCOMPARE(store->getSnapTime(), data.snapshotTime);
+    QCOMPARE(missingRecords(data), QStringList());
+}
+
+void tst_SnapshotSync::recordWithoutIdsIsSkippedAndReported_data()
+{
+    QTest::addColumn<quint64>("badSchool");
+    QTest::addColumn<quint64>("badCourse");
+    QTest::addColumn<quint64>("badLesson");
+    QTest::addColumn<QString>("named");
+
+    // The bad record sits among good ones of the first fragment.
+    QTest::newRow("lesson without id")
+        << kSchool << 7001ull << 0ull << "lesson 0 at 1 of course 7001 of school 501";
+    QTest::newRow("course without id")
+        << kSchool << 0ull << 900009ull << "course 0 of school 501 with 1 lessons";
+    QTest::newRow("course without school")
+        << 0ull << 7009ull << 900009ull << "course 7009 of school 0 with 1 lessons";
+}
+
+void tst_SnapshotSync::recordWithoutIdsIsSkippedAndReported()
+{
+    QFETCH(quint64, badSchool);
+    QFETCH(quint64, badCourse);
+    QFETCH(quint64, badLesson);
+    QFETCH(QString, named);
+
+    std::vector<CourseFragment> first{courseFragment(7001, {900001, 900002})};
+    if (badCourse == 7001) {
+        first.front().ClassList.insert(first.front().ClassList.begin() + 1, lessonFragment(badLesson));
+    } else {
+        first.push_back(courseFragment(badCourse, {badLesson}));
+        first.back().SID = badSchool;
+    }
+    first.push_back(courseFragment(7003, {900004}));
+    const quint64 next = timeTag(1700006000);
+    answerWith({first, {courseFragment(7002, {900003})}}, next);
+
+    CourseEngine* e = CourseEngine::instance();
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^snapshot record without ids skipped: \"" +
+                                                          QRegularExpression::escape(named)));
+    startEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+
+    DataStore* store = engine()->dataStore();
+    QCOMPARE(store->getSnapTime(), next);
+    for (quint64 course : {7001ull, 7002ull, 7003ull})
+        QVERIFY2(store->getSnapshotCourse(course, DataStore::getDatabase()),
+                 qPrintable(QString::number(course)));
+    for (quint64 lesson : {900001ull, 900002ull, 900003ull, 900004ull})
+        QVERIFY2(store->getSnapshotLesson(lesson, DataStore::getDatabase()),
+                 qPrintable(QString::number(lesson)));
+    QVERIFY(!store->getSnapshotLesson(badLesson, DataStore::getDatabase()));
+
+    const auto reports = m_core->diagnosticReports();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().module, QStringLiteral("CourseEngine"));
+    QCOMPARE(reports.first().kind, QStringLiteral("snapshot record"));
+    QVERIFY2(reports.first().text.startsWith(named), qPrintable(reports.first().text));
+}
+
+void tst_SnapshotSync::damagedFileIsReportedAndSavesNoTime()
+{
+    QJsonObject json = fragmentedData(20, 3000, 5);
+    QVERIFY(m_service->loadJson(json));
+    const quint64 firstTime = m_service->data().snapshotTime;
+    {
+        CourseEngine* e = CourseEngine::instance();
+        EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+        startEngine();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 60000);
+        QCOMPARE(engine()->dataStore()->getSnapTime(), firstTime);
+    }
+    // Closing the last connection writes everything into the file itself.
+    CourseEngine::release();
+
+    const QDir history(m_dir->filePath(QStringLiteral("history")));
+    const QString path = history.filePath(QStringLiteral("Course%1S_3.0.db").arg(kUid));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 third = file.size() / 3;
+    const QByteArray damage(int(third), 'X');
+    QVERIFY(file.seek(third));
+    QCOMPARE(file.write(damage), third);
+    file.close();
+    const QStringList files = history.entryList(QDir::Files);
+
+    // A later snapshot time, so that the service sends everything again.
+    json.insert(QStringLiteral("snapshotTime"), QString::number(firstTime + timeTag(60)));
+    QVERIFY(m_service->loadJson(json));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database file is damaged: \"" +
+                                                          QRegularExpression::escape(path) + "\" \"."));
+    CourseEngine* e = CourseEngine::instance();
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    startEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), int(m_service->data().snapshotMessages(0).size()), 60000);
+    drainEngineThread();
+
+    const auto damaged = reportsOfKind(*m_core, QStringLiteral("damaged"));
+    QCOMPARE(damaged.size(), 1);
+    QCOMPARE(damaged.first().module, QStringLiteral("CourseDataStore"));
+    QVERIFY2(damaged.first().text.startsWith("database file is damaged: " + path + ' '),
+             qPrintable(damaged.first().text));
+    QVERIFY(!damaged.first().text.contains(DataStore::kDefaultPassphrase));
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(!e->isCourseSnapshotCompleted());
+    QVERIFY(engine()->dataStore()->getSnapTime() != m_service->data().snapshotTime);
+
+    CourseEngine::release();
+    // Left where it was, as it was: no copy, no new file, the damage still in place.
+    QCOMPARE(history.entryList(QDir::Files), files);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.seek(third));
+    QCOMPARE(file.read(third), damage);
+}
+
+void tst_SnapshotSync::releaseMidSnapshotLeavesTheRestForTheNextStart()
+{
+    QVERIFY(m_service->loadJson(fragmentedData(8, 400, 2)));
+    const SimulatedData data = m_service->data();
+    {
+        m_service->setHoldAnswers(true);
+        CourseEngine* e = CourseEngine::instance();
+        EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+        startEngine();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->heldCount(), 5, 10000);
+        QVERIFY(m_service->releaseHeldPart(0));
+        QVERIFY(m_service->releaseHeldPart(0));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        // The rest is queued to the engine's thread while it goes.
+        m_service->setHoldAnswers(false);
+        m_service->releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 5, 10000);
+        CourseEngine::release();
+    }
+    const quint64 stored = [] {
+        DataStore store;
+        store.init(kUid);
+        return store.getSnapTime();
+    }();
+    // Saved only if the engine stored every fragment before it went.
+    QVERIFY(stored == 0 || stored == data.snapshotTime);
+
+    CourseEngine* e = CourseEngine::instance();
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    startEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 30000);
+    QCOMPARE(engine()->dataStore()->getSnapTime(), data.snapshotTime);
+    QCOMPARE(missingRecords(data), QStringList());
 }
 
 QTEST_MAIN(tst_SnapshotSync)

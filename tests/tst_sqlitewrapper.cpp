@@ -3,7 +3,9 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -115,6 +117,8 @@ private slots:
     void emptyPassphraseLeavesPlainFile_data();
     void emptyPassphraseLeavesPlainFile();
     void keyedFileOpensWithTheCommandLineTool();
+    void damagedFileIsReportedOnceAndLeftAsItIs_data();
+    void damagedFileIsReportedOnceAndLeftAsItIs();
 
     void rerunStatementGivesIdenticalResults();
     void statementInUseIsNotShared();
@@ -616,6 +620,62 @@ void tst_SqliteWrapper::emptyPassphraseLeavesPlainFile()
     }
     QCOMPARE(fileBytes(path).startsWith(QByteArray("SQLite format 3\0", 16)), plain);
     QCOMPARE(single(openKeyed(path, passphrase), "select v from s").toInt(), 1);
+}
+
+void tst_SqliteWrapper::damagedFileIsReportedOnceAndLeftAsItIs_data()
+{
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QByteArray>("readKey");
+    QTest::newRow("pages overwritten") << true << QByteArray("the key");
+    QTest::newRow("read with another key") << false << QByteArray("not the key");
+}
+
+void tst_SqliteWrapper::damagedFileIsReportedOnceAndLeftAsItIs()
+{
+    QFETCH(bool, overwrite);
+    QFETCH(QByteArray, readKey);
+
+    const QString path = filePath("damaged.db");
+    {
+        auto db = openKeyed(path, "the key");
+        db->exec("create table s(v TEXT);"
+                 "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                 "insert into s select printf('row %08d of the damaged file', i) from n;");
+    }
+    if (overwrite) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 third = file.size() / 3;
+        QVERIFY(file.seek(third));
+        QCOMPARE(file.write(QByteArray(int(third), 'X')), third);
+    }
+    const QByteArray before = fileBytes(path);
+
+    QStringList reports;
+    SQLite::Database::setDamageHandler(
+        [&reports](const QString& file, const QString& message) { reports.append(file + ' ' + message); });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^database file is damaged: \".*damaged\\.db\" \"."));
+    auto db = openKeyed(path, readKey);
+    auto other = openKeyed(path, readKey);
+    QVERIFY(!db->isDamaged());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        OrvSqlQuery query(db);
+        QVERIFY(!query.exec("select count(*), max(v) from s"));
+    }
+    // Known to every connection of the process, reported once.
+    QVERIFY(db->isDamaged());
+    QVERIFY(other->isDamaged());
+    QVERIFY(!m_db->isDamaged());
+    SQLite::Database::setDamageHandler(nullptr);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().startsWith(QFileInfo(path).absoluteFilePath() + ' '),
+             qPrintable(reports.first()));
+    QVERIFY2(!reports.first().contains("the key"), qPrintable(reports.first()));
+
+    db.reset();
+    other.reset();
+    QCOMPARE(fileBytes(path), before);
 }
 
 void tst_SqliteWrapper::keyedFileOpensWithTheCommandLineTool()

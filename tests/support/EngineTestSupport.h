@@ -8,14 +8,18 @@
 #include "StoreTestSupport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QList>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <type_traits>
 
 namespace EngineTest {
@@ -45,6 +49,64 @@ inline int responseCodeWarnings(const StoreTest::LogRecorder& log, const QString
     return int(std::count_if(warnings.cbegin(), warnings.cend(), [&](const QString& message) {
         return message.startsWith(phrase) && (code.isEmpty() || message == phrase + ' ' + code);
     }));
+}
+
+// The info lines of every lesson would slow a large sync down and time the logger: from here on
+// only warnings and worse are written, to standard error.
+inline void logWarningsOnly()
+{
+    qSetMessagePattern(QString());
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+}
+
+struct SyncOutcome
+{
+    // signalSnapshotCompleted came.
+    bool completed = false;
+    // signalSnapshotReceived came this often: fragments stored or rolled back.
+    int fragmentsHandled = 0;
+};
+
+// A whole snapshot synchronisation, for tests and benchmarks that do not step through its
+// fragments: calls request() on the engine, which must be initialised, and returns once the
+// snapshot has completed, or once fragments fragments were handled without it and nothing is left
+// queued to the engine's thread, or after timeoutMs. onFragment runs on this thread for every
+// fragment handled.
+inline SyncOutcome syncSnapshot(int fragments, int timeoutMs,
+                                const std::function<void(int index, int count)>& onFragment = {})
+{
+    OrvEngine::CourseEngine* e = OrvEngine::CourseEngine::instance();
+    SyncOutcome outcome;
+    QEventLoop loop;
+    // Receives on this thread what the engine emits on its own.
+    QObject context;
+    QObject::connect(
+        e, &OrvEngine::CourseEngine::signalSnapshotCompleted, &context,
+        [&] {
+            outcome.completed = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        e, &OrvEngine::CourseEngine::signalSnapshotReceived, &context,
+        [&](int index, int count) {
+            ++outcome.fragmentsHandled;
+            if (onFragment)
+                onFragment(index, count);
+            if (outcome.fragmentsHandled < fragments)
+                return;
+            // A completion the last fragment set off is on its way: let it arrive first.
+            drainEngineThread();
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &context, [&loop] { loop.quit(); });
+    e->request();
+    loop.exec();
+    return outcome;
 }
 
 // A QSignalSpy that records in its own thread (the test's) through a queued connection. The

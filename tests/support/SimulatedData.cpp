@@ -3,12 +3,30 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
+
+// The parser keeps a JSON integer within 64 signed bits as that integer; anything else is a
+// double, exact only as a whole number below 2^53 (a larger one may be a neighbour rounded).
+bool exactInteger(const QJsonValue& value, qint64* number)
+{
+    const QVariant variant = value.toVariant();
+    if (variant.userType() == QMetaType::LongLong || variant.userType() == QMetaType::Int) {
+        *number = variant.toLongLong();
+        return true;
+    }
+    const double d = value.toDouble();
+    constexpr double exactLimit = 9007199254740992.0; // 2^53
+    if (std::fabs(d) >= exactLimit || std::floor(d) != d)
+        return false;
+    *number = qint64(d);
+    return true;
+}
 
 // Reads the values of one JSON object; the first failure is kept and every later read is
 // skipped, so a parse reads like a list of fields.
@@ -23,7 +41,8 @@ public:
 
     bool ok() const { return m_error->isEmpty(); }
 
-    // A number, or a decimal text for values beyond a double's exact range.
+    // A number, or a decimal text. Read exactly or refused: an id that came out as a neighbouring
+    // id would answer for another record.
     template <typename Unsigned>
     void read(const char* key, Unsigned& target)
     {
@@ -33,9 +52,9 @@ public:
         bool converted = false;
         quint64 number = 0;
         if (value.isDouble()) {
-            const double d = value.toDouble();
-            converted = d >= 0 && d <= 9007199254740992.0 && std::floor(d) == d;
-            number = converted ? quint64(d) : 0;
+            qint64 whole = 0;
+            converted = exactInteger(value, &whole) && whole >= 0;
+            number = converted ? quint64(whole) : 0;
         } else if (value.isString()) {
             number = value.toString().toULongLong(&converted, 10);
         } else if (value.isBool()) {
@@ -43,7 +62,7 @@ public:
             number = value.toBool() ? 1 : 0;
         }
         if (!converted || number > std::numeric_limits<Unsigned>::max()) {
-            fail(key, QStringLiteral("an unsigned number of at most %1")
+            fail(key, QStringLiteral("an unsigned number of at most %1 (as a decimal text beyond 2^63)")
                           .arg(qulonglong(std::numeric_limits<Unsigned>::max())));
             return;
         }
@@ -58,13 +77,10 @@ public:
             return;
         bool converted = false;
         qint64 number = 0;
-        if (value.isDouble()) {
-            const double d = value.toDouble();
-            converted = std::fabs(d) <= 9007199254740992.0 && std::floor(d) == d;
-            number = converted ? qint64(d) : 0;
-        } else if (value.isString()) {
+        if (value.isDouble())
+            converted = exactInteger(value, &number);
+        else if (value.isString())
             number = value.toString().toLongLong(&converted, 10);
-        }
         if (!converted) {
             fail(key, QStringLiteral("a whole number"));
             return;

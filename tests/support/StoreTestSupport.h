@@ -70,6 +70,19 @@ inline QString row(const QString& sql)
     return values.join(',');
 }
 
+// What "PRAGMA integrity_check" finds on this thread's connection: "ok" for a sound file, else its
+// findings or the error, joined by newlines.
+inline QString integrityCheck()
+{
+    OrvSQLite::OrvSqlQuery query(OrvEngine::DataStore::getDatabase());
+    if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+        return QStringLiteral("failed: ") + query.lastError();
+    QStringList findings;
+    for (; query.hasRow(); query.getNextRow())
+        findings.append(query.value(0).toString());
+    return findings.join('\n');
+}
+
 // Writes one row given as column -> value; verb is "insert" or "insert or replace".
 inline bool insertRow(const DatabasePtr& db, const QString& table, const QVariantMap& values,
                       const char* verb = "insert")

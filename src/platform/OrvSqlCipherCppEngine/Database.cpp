@@ -2,7 +2,9 @@
 
 #include "SqlCipher.h"
 
+#include <QDebug>
 #include <QHash>
+#include <QSet>
 
 #include <list>
 #include <mutex>
@@ -33,6 +35,27 @@ Exception errorOf(sqlite3* handle, int rc)
         return Exception(sqlite3_errstr(rc), rc, rc);
     return Exception(withoutQuotedSql(sqlite3_errmsg(handle)).constData(), rc,
                      sqlite3_extended_errcode(handle));
+}
+
+// The files of this process that SQLite has called damaged. Process-wide: each thread has a
+// connection of its own to the same file, and any of them may be the one that meets the damage.
+struct DamageRegistry
+{
+    std::mutex mutex;
+    QSet<QString> files;
+    Database::DamageHandler handler;
+};
+
+DamageRegistry& damageRegistry()
+{
+    static DamageRegistry registry;
+    return registry;
+}
+
+QString fileOf(sqlite3* handle)
+{
+    const char* name = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+    return QString::fromUtf8(name ? name : "");
 }
 
 } // namespace
@@ -84,8 +107,11 @@ Database::~Database()
 int Database::exec(const char* sql)
 {
     const int rc = sqlite3_exec(d->handle, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw errorOf(d->handle, rc);
+    if (rc != SQLITE_OK) {
+        const Exception error = errorOf(d->handle, rc);
+        noteFailure(rc);
+        throw error;
+    }
     return sqlite3_changes(d->handle);
 }
 
@@ -96,8 +122,11 @@ void Database::key(const QByteArray& passphrase)
     if (passphrase.isEmpty())
         return;
     const int rc = sqlite3_key(d->handle, passphrase.constData(), passphrase.size());
-    if (rc != SQLITE_OK)
-        throw errorOf(d->handle, rc);
+    if (rc != SQLITE_OK) {
+        const Exception error = errorOf(d->handle, rc);
+        noteFailure(rc);
+        throw error;
+    }
 }
 
 bool Database::tableExists(const char* name) const noexcept
@@ -110,8 +139,13 @@ bool Database::tableExists(const char* name) const noexcept
     sqlite3_stmt* statement = takeStatement(sql, &rc);
     if (!statement)
         return false;
-    const bool exists = sqlite3_bind_text(statement, 1, name, -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+    bool exists = false;
+    if (sqlite3_bind_text(statement, 1, name, -1, SQLITE_TRANSIENT) == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        exists = rc == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            noteFailure(rc);
+    }
     giveBackStatement(sql, statement);
     return exists;
 }
@@ -125,6 +159,48 @@ int Database::cachedStatementCount() const
 sqlite3* Database::getHandle() const noexcept
 {
     return d->handle;
+}
+
+bool Database::isDamaged() const noexcept
+{
+    const QString path = fileOf(d->handle);
+    DamageRegistry& registry = damageRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.files.contains(path);
+}
+
+void Database::setDamageHandler(DamageHandler handler)
+{
+    DamageRegistry& registry = damageRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.handler = std::move(handler);
+}
+
+void Database::noteFailure(int rc) const noexcept
+{
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)
+        return;
+    const QString path = fileOf(d->handle);
+    const QString message = QString::fromUtf8(withoutQuotedSql(sqlite3_errmsg(d->handle)));
+    DamageHandler handler;
+    {
+        DamageRegistry& registry = damageRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.files.contains(path))
+            return;
+        registry.files.insert(path);
+        handler = registry.handler;
+    }
+    // Never deleted, renamed or rewritten here: what is left of it may still be read.
+    qWarning() << "database file is damaged:" << path << message;
+    if (handler) {
+        try {
+            handler(path, message);
+        } catch (...) {
+            qWarning() << "the damage handler of" << path << "failed";
+        }
+    }
 }
 
 sqlite3_stmt* Database::takeStatement(const QByteArray& sql, int* rc) const
@@ -146,6 +222,7 @@ sqlite3_stmt* Database::takeStatement(const QByteArray& sql, int* rc) const
     *rc = sqlite3_prepare_v2(d->handle, sql.constData(), sql.size() + 1, &statement, nullptr);
     if (*rc != SQLITE_OK) {
         sqlite3_finalize(statement);
+        noteFailure(*rc);
         return nullptr;
     }
     return statement;

@@ -3,7 +3,9 @@
 #include <OrvSqlCipherCppEngine/OrvSqlCipherCppEngineGlobal.h>
 
 #include <QByteArray>
+#include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -72,6 +74,15 @@ public:
     // Idle statements in the cache; for diagnostics.
     int cachedStatementCount() const;
 
+    // Whether SQLite has found this connection's file damaged (SQLITE_CORRUPT or SQLITE_NOTADB),
+    // on this or any other connection of the process. The file is left as it is: only reported.
+    bool isDamaged() const noexcept;
+
+    // Told once per file and process, on the thread that met the damage first, with the file's
+    // path and SQLite's message; replaces the previous handler.
+    using DamageHandler = std::function<void(const QString& path, const QString& message)>;
+    static void setDamageHandler(DamageHandler handler);
+
     // The raw connection, for code that needs a call this class does not offer.
     sqlite3* getHandle() const noexcept;
 
@@ -84,6 +95,8 @@ private:
     sqlite3_stmt* takeStatement(const QByteArray& sql, int* rc) const;
     // Takes the statement back, reset and with its bindings cleared.
     void giveBackStatement(const QByteArray& sql, sqlite3_stmt* statement) const noexcept;
+    // Every failure passes here, so that a damaged file is noticed whichever call met it.
+    void noteFailure(int rc) const noexcept;
 
     struct Private;
     std::unique_ptr<Private> d;

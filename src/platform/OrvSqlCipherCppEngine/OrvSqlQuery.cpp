@@ -330,7 +330,10 @@ bool OrvSqlQuery::fail(const QString& error)
 
 bool OrvSqlQuery::failFromConnection()
 {
-    return fail(QString::fromUtf8(sqlite3_errmsg(m_database->getHandle())));
+    sqlite3* handle = m_database->getHandle();
+    fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    m_database->noteFailure(sqlite3_extended_errcode(handle));
+    return false;
 }
 
 bool OrvSqlQuery::checkRunnable()

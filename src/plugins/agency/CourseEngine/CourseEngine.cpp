@@ -43,6 +43,9 @@ void CourseEngine::release()
     CourseEngineImpl* engine = m_pInstance.load(std::memory_order_acquire);
     if (!engine)
         return;
+    // The answers still queued to the engine's thread would keep it from quitting until they
+    // were all handled.
+    engine->beginRelease();
     m_pThread->quit();
     m_pThread->wait();
     delete m_pThread;

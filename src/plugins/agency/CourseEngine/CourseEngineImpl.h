@@ -124,7 +124,7 @@ public:
     // Internal accessors (not part of the client's interface).
     DataStore* dataStore() const { return m_store; }
     EventManager* eventManager() const { return m_eventManager; }
-    quint64 myUid() const { return m_myUid; }
+    quint64 myUid() const { return m_myUid.load(); }
     int batchSchoolInfoInterval() const;
 
     // The lesson-state rules and the scheduler reach the engine through these.
@@ -144,6 +144,12 @@ public:
     // Replies still waiting; those left when the engine goes are deleted with it.
     void trackReply(CourseEngineReply* reply);
     void untrackReply(CourseEngineReply* reply);
+
+    // From here on the engine's thread leaves the service's answers still queued to it, and the
+    // snapshot fragment at hand, unhandled, so that release() need not wait for them; a snapshot
+    // time is saved only once every fragment is stored, so the next start asks for them again.
+    void beginRelease();
+    bool isReleasing() const;
 
 public slots:
     void init(qulonglong myUid) override;
@@ -214,6 +220,12 @@ private:
     Q_INVOKABLE int requestSnapshot();
     bool responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
                                  const std::shared_ptr<SnapshotRun>& run);
+    // The courses and lessons of one fragment, inside its transaction; false when the engine is
+    // being released before they were all written.
+    bool storeSnapshotCourses(const GetDataSnapshotNewResponse& fragment, SnapshotRun& run,
+                              const std::shared_ptr<SQLite::Database>& db,
+                              QMap<quint64, QVector<quint64>>& newMasterCourses);
+    static void skipRecordWithoutIds(const QString& record);
     void runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& run);
     QFuture<void> requestMasterAndSlaveClassList(const LessonTripleSet& masterClassLists,
                                                  const LessonTripleSet& slaveClassLists, bool mergeLocal);
@@ -293,7 +305,8 @@ private:
     using IdentityNumbers = QMap<quint64, std::tuple<quint64, quint64, QMap<int, int>>>;
 
     DataStore* m_store = nullptr;
-    quint64 m_myUid = 0;
+    // Written by init on the engine's thread, read from any.
+    std::atomic<quint64> m_myUid{0};
     QList<std::tuple<quint64, quint64, quint64>> m_classroomBatch;
     QTimer m_classroomBatchTimer;
     QMutex m_classroomBatchLock;
@@ -334,6 +347,7 @@ private:
     std::vector<std::function<void()>> m_workBeforeInit;
     QMutex m_repliesLock;
     QSet<CourseEngineReply*> m_replies;
+    std::atomic<bool> m_releasing{false};
 };
 
 } // namespace OrvEngine

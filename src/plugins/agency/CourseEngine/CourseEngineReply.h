@@ -152,11 +152,12 @@ void CourseEngineReply::connectOwnAnswers(void (ServerProxySignals::*signal)(QSh
 {
     const std::shared_ptr<Link> link = m_link;
     const quint32 sequence = m_sequence;
+    CourseEngineImpl* engine = m_engine;
     // The engine is the context: answers are handled on its thread, and never after it is gone.
     m_link->connection = QObject::connect(
         ServerProxySignals::instance(), signal, m_engine,
-        [link, sequence, onAnswer](QSharedPointer<Response> response) mutable {
-            if (link->released || !response || response->GetSequence() != sequence)
+        [link, sequence, engine, onAnswer](QSharedPointer<Response> response) mutable {
+            if (link->released || engine->isReleasing() || !response || response->GetSequence() != sequence)
                 return;
             onAnswer(response);
         },

@@ -253,7 +253,7 @@ std::shared_ptr<SQLite::Database> DataStore::transactionBegin()
     return db;
 }
 
-bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals)
+bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals, QString* error)
 {
     OrvSQLite::OrvSqlQuery query(db);
     if (query.commit()) {
@@ -262,8 +262,10 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
         processCommitTransaction(db, emitSignals);
         return true;
     }
-    qInfo() << query.lastError();
-    qWarning() << "course transaction commit failed";
+    // A full disk shows here first: the journal is written at the commit.
+    qWarning() << "course transaction commit failed" << query.lastError();
+    if (error)
+        *error = query.lastError();
     query.rollback();
     // Nothing of it was kept: announcing its changes would send receivers after rows that are
     // not there.

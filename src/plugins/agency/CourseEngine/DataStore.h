@@ -212,7 +212,8 @@ public:
     // connection are held back until the commit; a rollback or a failed commit drops the cache
     // entries they name and announces nothing. Never nest them on one thread.
     std::shared_ptr<SQLite::Database> transactionBegin();
-    bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals);
+    // A failed commit puts SQLite's message into error, when given.
+    bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals, QString* error = nullptr);
     bool transactionRollback(std::shared_ptr<SQLite::Database> db);
 
     // A transaction on the calling thread's connection for one scope: rolled back when the scope
@@ -233,10 +234,10 @@ public:
         Transaction& operator=(const Transaction&) = delete;
 
         const std::shared_ptr<SQLite::Database>& db() const { return m_db; }
-        bool commit(bool emitSignals = true)
+        bool commit(bool emitSignals = true, QString* error = nullptr)
         {
             m_ended = true;
-            return m_store.transactionCommit(m_db, emitSignals);
+            return m_store.transactionCommit(m_db, emitSignals, error);
         }
         bool rollback()
         {

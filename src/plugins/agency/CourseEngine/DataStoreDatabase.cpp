@@ -6,6 +6,7 @@
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvUtils/ConnectionPool.h>
 
@@ -35,6 +36,15 @@ QString databasePath(quint64 uid, const QString& key)
     return QStringLiteral("%1/history/Course%2%3_3.0.db")
         .arg(OrvBaseUtils::getServer2path(), QString::number(uid),
              key.isEmpty() ? QString() : QStringLiteral("S"));
+}
+
+// Once per file and process; the wrapper has logged the warning with the same path and message.
+void reportDamagedFile(const QString& path, const QString& message)
+{
+    if (CoreEngine* core = CoreEngine::instance()) {
+        core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("damaged"),
+                               QStringLiteral("database file is damaged: %1 %2").arg(path, message));
+    }
 }
 
 } // namespace
@@ -124,6 +134,7 @@ void DataStore::init(quint64 myUid)
     QMutexLocker poolLocker(&s_poolMutex);
     s_uid.store(myUid);
     s_poolOwner = this;
+    SQLite::Database::setDamageHandler(&reportDamagedFile);
 
     // Nothing of an earlier user's file may be served from memory, and changes held back for a
     // connection of the old pool must not attach to a new connection at the same address.

@@ -1,0 +1,45 @@
+#pragma once
+
+// What a benchmark of a whole snapshot starts with: the size from its command line, a fresh
+// folder for the store, the core engine with the signed-in user, warnings alone in the log, and
+// the generated data in fragments of 20 courses.
+
+#include "EngineTestSupport.h"
+#include "SimulatedData.h"
+#include "StoreTestSupport.h"
+
+#include <OrvCoreEngine/CoreEngine.h>
+
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+struct BenchSetup
+{
+    int courses = 200;
+    int lessons = 20000;
+    std::unique_ptr<QTemporaryDir> dir;
+    OrvEngine::CoreEngine core;
+    QJsonObject json;
+
+    // bench [courses] [lessons]; false, with a line on standard error, when no folder was made.
+    bool start(int argc, char* argv[], quint64 uid)
+    {
+        core.setMyUid(uid);
+        if (argc > 1)
+            courses = QString::fromLocal8Bit(argv[1]).toInt();
+        if (argc > 2)
+            lessons = QString::fromLocal8Bit(argv[2]).toInt();
+        if (!StoreTest::useFreshFolder(dir)) {
+            std::fprintf(stderr, "cannot make a temporary folder\n");
+            return false;
+        }
+        EngineTest::logWarningsOnly();
+        json = SimulatedData::generate(1, courses, lessons);
+        json.insert(QStringLiteral("snapshotFragmentCourses"), 20);
+        return true;
+    }
+};
