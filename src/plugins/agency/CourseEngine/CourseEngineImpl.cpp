@@ -114,29 +114,35 @@ void CourseEngineImpl::registerMetaTypes()
     registerCourseMetaTypes();
 }
 
+template <typename Message, typename R>
+void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(QSharedPointer<Message>),
+                            R (CourseEngineImpl::*handler)(QSharedPointer<Message>))
+{
+    // The hub emits on the library's threads; the engine as receiver brings every message here.
+    connect(ServerProxySignals::instance(), signal, this, afterInit(handler), Qt::QueuedConnection);
+}
+
+template <typename Message>
+std::shared_ptr<SignalListener<Message>>
+CourseEngineImpl::listen(void (CourseEngineImpl::*handler)(std::shared_ptr<Message>))
+{
+    // Called on the engine's thread, where the listener belongs.
+    return std::make_shared<SignalListener<Message>>(afterInit(handler), this);
+}
+
+template <typename Signal, typename Receiver>
+void CourseEngineImpl::relay(Signal storeSignal, Receiver receiver)
+{
+    // The store emits on whichever thread wrote, with no lock held; receivers that may write to
+    // the store are reached queued, so that a write never runs inside the emission of another.
+    connect(m_store, storeSignal, this, receiver, Qt::QueuedConnection);
+}
+
 void CourseEngineImpl::createListeners()
 {
-    m_enterListener = std::make_shared<SignalListener<EnterClassroomInform::Response>>(
-        [this](std::shared_ptr<EnterClassroomInform::Response> response) {
-            responseEnterClassroomInform(std::move(response));
-        },
-        this);
-    m_quitListener = std::make_shared<SignalListener<QuitRedidOrformResponse>>(
-        [this](std::shared_ptr<QuitRedidOrformResponse> response) {
-            responseQuitRedidOrform(std::move(response));
-        },
-        this);
-    m_userNumberListener = std::make_shared<SignalListener<GetUserNumberInClassroom::Response>>(
-        [this](std::shared_ptr<GetUserNumberInClassroom::Response> response) {
-            responseGetUserNumberInClassroom(std::move(response));
-        },
-        this);
-    m_classAheadListener = std::make_shared<SignalListener<ClassAheadTime::Response>>(
-        [this](std::shared_ptr<ClassAheadTime::Response> response) {
-            // init drops what the store held: an answer before it would be lost.
-            afterInit([this, response] { onClassAheadTimeResponse(response); });
-        },
-        this);
+    // init drops what the store held: an answer before it would be lost.
+    m_classAheadListener = listen(&CourseEngineImpl::onClassAheadTimeResponse);
+    // The loss of the connection touches no store: heard at once, also before init.
     m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
         [this](std::shared_ptr<KL::AccessDisconnected> message) { onBasicBreakdown(std::move(message)); },
         Qt::UniqueConnection, this);
@@ -144,36 +150,30 @@ void CourseEngineImpl::createListeners()
 
 void CourseEngineImpl::connectStore()
 {
-    constexpr auto Q = Qt::QueuedConnection;
-    // The store emits on whichever thread wrote, with no lock held; receivers that may write to
-    // the store are reached queued, so that a write never runs inside the emission of another.
-    connect(m_store, &DataStore::signalSnapshotCourseChanged, this,
-            &CourseEngine::signalSnapshotCourseChanged, Q);
-    connect(m_store, &DataStore::signalSchoolInfoChanged, this, &CourseEngine::signalSchoolInfoChanged, Q);
-    connect(m_store, &DataStore::signalCourseInfoChanged, this, &CourseEngine::signalCourseInfoChanged, Q);
-    connect(m_store, &DataStore::signalCourseInfoCompleted, this, &CourseEngine::signalCourseInfoCompleted,
-            Q);
-    connect(m_store, &DataStore::signalCourseNameChanged, this, &CourseEngine::signalCourseNameChanged, Q);
-    connect(m_store, &DataStore::signalLessonInfoChanged, this, &CourseEngine::signalLessonInfoChanged, Q);
-    connect(m_store, &DataStore::signalLessonsInfoChanged, this, &CourseEngine::signalLessonsInfoChanged, Q);
-    connect(m_store, &DataStore::signalLessonTimeChanged, this, &CourseEngineImpl::onLessonTimeChanged, Q);
-    connect(m_store, &DataStore::signalLessonRoleInvalid, this, &CourseEngine::signalLessonRoleInvalid, Q);
-    connect(m_store, &DataStore::signalCourseAdded, this, &CourseEngine::signalCourseAdded, Q);
-    connect(m_store, &DataStore::signalLessonAdded, this, &CourseEngineImpl::onLessonAdd, Q);
-    connect(m_store, &DataStore::signalRemoveCourse, this, &CourseEngine::signalRemoveCourse, Q);
-    connect(m_store, &DataStore::signalRemoveLesson, this, &CourseEngineImpl::onRemoveLesson, Q);
-    connect(m_store, &DataStore::signalDateLessonChanged, this, &CourseEngine::signalDateLessonChanged, Q);
-    connect(m_store, &DataStore::signalLessonVodChanged, this, &CourseEngine::signalLessonVodChanged, Q);
-    connect(m_store, &DataStore::signalRequestCoursePixmap, this, &CourseEngineImpl::onRequestCoursePicture,
-            Q);
-    connect(
-        m_store, &DataStore::signalCommonSceneCases, this,
-        [this](DataStore::EnSceneCase scene, qulonglong schoolId, qulonglong courseId, qulonglong lessonId,
-               QVariant param) { onCommonSceneCases(scene, schoolId, courseId, lessonId, std::move(param)); },
-        Q);
-    connect(m_store, &DataStore::updatedLessonImage, this, &CourseEngine::updatedLessonImage, Q);
+    relay(&DataStore::signalSnapshotCourseChanged, &CourseEngine::signalSnapshotCourseChanged);
+    relay(&DataStore::signalSchoolInfoChanged, &CourseEngine::signalSchoolInfoChanged);
+    relay(&DataStore::signalCourseInfoChanged, &CourseEngine::signalCourseInfoChanged);
+    relay(&DataStore::signalCourseInfoCompleted, &CourseEngine::signalCourseInfoCompleted);
+    relay(&DataStore::signalCourseNameChanged, &CourseEngine::signalCourseNameChanged);
+    relay(&DataStore::signalLessonInfoChanged, &CourseEngine::signalLessonInfoChanged);
+    relay(&DataStore::signalLessonsInfoChanged, &CourseEngine::signalLessonsInfoChanged);
+    relay(&DataStore::signalLessonTimeChanged, &CourseEngineImpl::onLessonTimeChanged);
+    relay(&DataStore::signalLessonRoleInvalid, &CourseEngine::signalLessonRoleInvalid);
+    relay(&DataStore::signalCourseAdded, &CourseEngine::signalCourseAdded);
+    relay(&DataStore::signalLessonAdded, &CourseEngineImpl::onLessonAdd);
+    relay(&DataStore::signalRemoveCourse, &CourseEngine::signalRemoveCourse);
+    relay(&DataStore::signalRemoveLesson, &CourseEngineImpl::onRemoveLesson);
+    relay(&DataStore::signalDateLessonChanged, &CourseEngine::signalDateLessonChanged);
+    relay(&DataStore::signalLessonVodChanged, &CourseEngine::signalLessonVodChanged);
+    relay(&DataStore::signalRequestCoursePixmap, &CourseEngineImpl::onRequestCoursePicture);
+    relay(&DataStore::signalCommonSceneCases, &CourseEngineImpl::onCommonSceneCases);
+    relay(&DataStore::updatedLessonImage, &CourseEngine::updatedLessonImage);
+    relay(&DataStore::signalLessonEnd, &CourseEngineImpl::onLessonEnd);
 
     connect(this, &CourseEngine::signalSnapshotCompleted, this, &CourseEngineImpl::onSnapshotComplete);
+    connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
+    connect(this, &CourseEngine::signalLessonMissedFromCourseRecentLessons, this,
+            &CourseEngineImpl::onLessonMissedFromCourseRecentLessons);
 
     connect(m_eventManager, &EventManager::signalLessonTicTac, this, &CourseEngine::signalLessonTicTac);
     connect(m_eventManager, &EventManager::signalLessonBeforeRemind, this,
@@ -182,20 +182,8 @@ void CourseEngineImpl::connectStore()
     connect(m_eventManager, &EventManager::signalLessonPrepare, this, &CourseEngineImpl::onLessonPrepare);
     connect(m_eventManager, &EventManager::signalLessonStart, this, &CourseEngineImpl::onLessonStart);
 
-    connect(m_store, &DataStore::signalLessonEnd, this, &CourseEngineImpl::onLessonEnd, Q);
     connect(AvatarManager::instance(), &AvatarManager::clusterAvatarChanged, this,
-            afterInit(&CourseEngineImpl::onClusterAvatarChanged), Q);
-    connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
-
-    ServerProxySignals* hub = ServerProxySignals::instance();
-    connect(hub, &ServerProxySignals::responseGetBatchSchoolInfo, this,
-            afterInit(&CourseEngineImpl::responseGetBatchSchoolInfo), Q);
-    connect(this, &CourseEngine::signalLessonMissedFromCourseRecentLessons, this,
-            &CourseEngineImpl::onLessonMissedFromCourseRecentLessons);
-    connect(hub, &ServerProxySignals::responseGetSchoolInfo, this,
-            afterInit(&CourseEngineImpl::responseGetSchoolInfo));
-    connect(hub, &ServerProxySignals::responseGetRedidOrfo, this,
-            afterInit(&CourseEngineImpl::responseGetRedidOrfo), Q);
+            afterInit(&CourseEngineImpl::onClusterAvatarChanged), Qt::QueuedConnection);
 }
 
 void CourseEngineImpl::wirePushes()
@@ -204,50 +192,14 @@ void CourseEngineImpl::wirePushes()
         return;
     s_pushesWired = true;
 
-    // The hub emits on the library's threads; the engine as receiver brings every push here.
-    ServerProxySignals* hub = ServerProxySignals::instance();
-    connect(hub, &ServerProxySignals::responseSchoolInfoChangedInform, this,
-            afterInit(&CourseEngineImpl::responseSchoolInfoChangedInform));
-    connect(hub, &ServerProxySignals::responseSchoolStatusChanged, this,
-            afterInit(&CourseEngineImpl::responseSchoolStatusChanged));
-    connect(hub, &ServerProxySignals::responseSchoolAssistantAppointedInform, this,
-            afterInit(&CourseEngineImpl::responseSchoolAssistantAppointedInform));
-    connect(hub, &ServerProxySignals::responseSchoolAssistantCancelledInform, this,
-            afterInit(&CourseEngineImpl::responseSchoolAssistantCancelledInform));
-    connect(hub, &ServerProxySignals::responseGetSchoolAssistant, this,
-            afterInit(&CourseEngineImpl::responseGetSchoolAssistant));
-    connect(hub, &ServerProxySignals::responseCourseInfoModified, this,
-            afterInit(&CourseEngineImpl::responseCourseInfoModified));
-    connect(hub, &ServerProxySignals::responseCourseStatusChanged, this,
-            afterInit(&CourseEngineImpl::responseCourseStatusChanged));
-    connect(hub, &ServerProxySignals::responseCourseExpiredInform, this,
-            afterInit(&CourseEngineImpl::responseCourseExpiredInform));
-    connect(hub, &ServerProxySignals::responseClassAddedInform, this,
-            [this](QSharedPointer<ClassAddedInformResponse> response) {
-                afterInit([this, response] { responseClassAddedInform(response, false); });
-            });
-    connect(hub, &ServerProxySignals::responseRedidOrfoModified, this,
-            [this](QSharedPointer<RedidOrfoModifiedResponse> response) {
-                afterInit([this, response] { responseRedidOrfoModified(response, false); });
-            });
-    connect(hub, &ServerProxySignals::responseGetClassSNList, this,
-            afterInit(&CourseEngineImpl::responseGetClassSNList));
-    connect(hub, &ServerProxySignals::responseGetClassSNInfo, this,
-            afterInit(&CourseEngineImpl::responseGetClassSNInfo));
-    connect(hub, &ServerProxySignals::responseClassVODChangedInform, this,
-            afterInit(&CourseEngineImpl::responseClassVODChangedInform));
-    connect(hub, &ServerProxySignals::responseModifyClassStatusInform, this,
-            afterInit(&CourseEngineImpl::responseModifyClassStatusInform));
-    connect(hub, &ServerProxySignals::responsePublicClasswareModifyInform, this,
-            afterInit(&CourseEngineImpl::responsePublicClasswareModifyInform));
-    connect(hub, &ServerProxySignals::responsePrivateClasswareModifyInform, this,
-            afterInit(&CourseEngineImpl::responsePrivateClasswareModifyInform));
-    connect(hub, &ServerProxySignals::responsePopupStudyReportInform, this,
-            afterInit(&CourseEngineImpl::responsePopupLessonReportInform));
-    connect(hub, &ServerProxySignals::responseCourseUserChangeNotify, this,
-            afterInit(&CourseEngineImpl::responseCourseUserChangedNotify));
-    connect(hub, &ServerProxySignals::responseCourseInfoChangedInformNotify, this,
-            afterInit(&CourseEngineImpl::responseCourseInfoChangedInformNotify));
+    // One row per message the engine handles; a message whose handler is not built is not wired.
+    wire(&ServerProxySignals::responseCourseInfoModified, &CourseEngineImpl::responseCourseInfoModified);
+    wire(&ServerProxySignals::responseCourseStatusChanged, &CourseEngineImpl::responseCourseStatusChanged);
+    wire(&ServerProxySignals::responseCourseExpiredInform, &CourseEngineImpl::responseCourseExpiredInform);
+    wire(&ServerProxySignals::responseCourseUserChangeNotify,
+         &CourseEngineImpl::responseCourseUserChangedNotify);
+    wire(&ServerProxySignals::responseCourseInfoChangedInformNotify,
+         &CourseEngineImpl::responseCourseInfoChangedInformNotify);
 }
 
 void CourseEngineImpl::trackReply(CourseEngineReply* reply)

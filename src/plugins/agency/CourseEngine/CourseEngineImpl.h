@@ -205,6 +205,16 @@ private:
                                                      const QSharedPointer<GetCourseInfoResponse>& response);
 
     void registerMetaTypes();
+    // The wiring: a hub message to its handler, a listener of the server proxy, a store signal
+    // to the engine. Handlers that read or write the store wait for init (afterInit).
+    template <typename Message, typename R>
+    void wire(void (ServerProxySignals::*signal)(QSharedPointer<Message>),
+              R (CourseEngineImpl::*handler)(QSharedPointer<Message>));
+    template <typename Message>
+    std::shared_ptr<SignalListener<Message>>
+    listen(void (CourseEngineImpl::*handler)(std::shared_ptr<Message>));
+    template <typename Signal, typename Receiver>
+    void relay(Signal storeSignal, Receiver receiver);
     void createListeners();
     void connectStore();
     void wirePushes();

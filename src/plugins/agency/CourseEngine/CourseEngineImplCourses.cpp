@@ -1,5 +1,6 @@
 // A course's details asked for by the client, the service's course pushes, and the reactions to
 // course events (master change, picture, avatar change).
+#include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
 #include "ResponseGate.h"
@@ -15,7 +16,6 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr quint8 kCourseValid = 1;
 constexpr quint8 kReleased = 1;
 constexpr quint8 kReleaseLessons = 1;
 
@@ -73,7 +73,7 @@ CourseEngineImpl::handleCourseInfoReply(quint64 schoolId, quint64 courseId,
 
 bool CourseEngineImpl::responseGetCourseInfo(QSharedPointer<GetCourseInfoResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     m_store->setCourseInfo(response->GetSID(), response->GetCourseID(), response->GetCourseInfo(),
                            DataStore::getDatabase());
@@ -82,7 +82,7 @@ bool CourseEngineImpl::responseGetCourseInfo(QSharedPointer<GetCourseInfoRespons
 
 bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();
@@ -102,14 +102,14 @@ bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModif
     const MessageProcessor::CourseInfo_s& course = response->GetCourseInfo();
     const DataStore::WriteResult written = m_store->writeCourseInfo(schoolId, courseId, course, db);
     // An older push than the stored details says nothing about the course now.
-    if (written == DataStore::WriteResult::Written && course.Status != kCourseValid)
+    if (written == DataStore::WriteResult::Written && course.Status != Status::Active)
         m_store->setCourseDeleted(schoolId, courseId);
     return true;
 }
 
 bool CourseEngineImpl::responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     m_store->setCourseStatus(response->GetSID(), response->GetCourseID(), response->GetTimeTag(),
                              response->GetStatus());
@@ -118,7 +118,7 @@ bool CourseEngineImpl::responseCourseStatusChanged(QSharedPointer<CourseStatusCh
 
 bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     m_store->setCourseExpiredTime(response->GetSID(), response->GetCourseID(), response->GetTimeTag(),
                                   QString::fromStdString(response->GetCourseName()),
@@ -128,7 +128,7 @@ bool CourseEngineImpl::responseCourseExpiredInform(QSharedPointer<CourseExpiredI
 
 bool CourseEngineImpl::responseCourseAutoBuyNotice(QSharedPointer<CourseAutoBuyNoticeResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     m_store->setCourseAutoPayIdentity(response->GetSID(), response->GetCourseID(), response->GetRelation(),
                                       DataStore::getDatabase());
@@ -138,7 +138,7 @@ bool CourseEngineImpl::responseCourseAutoBuyNotice(QSharedPointer<CourseAutoBuyN
 bool CourseEngineImpl::responseCourseBuyUnsubscribeNotice(
     QSharedPointer<CourseBuyUnsubscribeNoticeResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();
@@ -167,7 +167,7 @@ void CourseEngineImpl::responseCourseInfoChangedInformNotify(
 bool CourseEngineImpl::responseCourseUserChangedNotify(
     QSharedPointer<CourseUserChangedNotifyResponse> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return false;
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();

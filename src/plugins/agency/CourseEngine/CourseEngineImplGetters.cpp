@@ -1,4 +1,5 @@
 // Synchronous getters, called on the client's thread. Until a getter is built it answers empty.
+#include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 
 #include <OrvUtils/OrvAsync.h>
@@ -26,7 +27,8 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64 
     // A teacher sees the slave side of a joint lesson through its master lesson only.
     lessons.erase(std::remove_if(lessons.begin(), lessons.end(),
                                  [](const QSharedPointer<SnapshotLesson>& lesson) {
-                                     const bool hidden = lesson->type == 9 && lesson->identity == 3;
+                                     const bool hidden = lesson->type == Type::JointSlave &&
+                                                         lesson->identity == LessonRole::Teacher;
                                      if (hidden)
                                          qInfo() << "Filter Lesson" << lesson->lessonId;
                                      return hidden;

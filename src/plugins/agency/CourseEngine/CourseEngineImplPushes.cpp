@@ -11,8 +11,7 @@ namespace {
 template <typename Response>
 bool gateOnly(const QSharedPointer<Response>& response)
 {
-    if (response)
-        isResponseOk(*response);
+    isAccepted(response);
     return false;
 }
 
@@ -120,7 +119,7 @@ void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserN
 
 void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
 {
-    if (!response || !isResponseOk(*response))
+    if (!isAccepted(response))
         return;
     QMap<quint32, qint64> aheadByIdentity;
     // A later entry for the same identity wins.

@@ -1,5 +1,6 @@
 // Snapshot synchronisation: the changes since the stored snapshot time, fragment by fragment, each
 // in one store transaction.
+#include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
 #include "ResponseGate.h"
@@ -17,18 +18,7 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr quint16 kCourseDetails = 1u << 0;
-constexpr quint16 kCourseStanding = 1u << 1;
-constexpr quint16 kCourseMaster = 1u << 14;
-constexpr quint16 kLessonRecording = 1u << 1;
-constexpr quint16 kLessonJoint = 1u << 14;
-
 constexpr int kSnapshotSettleMs = 200;
-
-bool isJointMasterType(quint16 type)
-{
-    return type == 1 || type == 3 || type == 7 || type == 8;
-}
 
 } // namespace
 
@@ -112,7 +102,7 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
             continue;
         }
         const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(course.CourseID, db);
-        if (course.Flags & (kCourseDetails | kCourseStanding))
+        if (course.Flags & (FragmentFlag::CourseDetails | FragmentFlag::CourseStanding))
             check(m_store->setSnapCourse(course, db), "updateSnapCourse error");
 
         for (std::size_t position = 0; position < course.ClassList.size(); ++position) {
@@ -132,17 +122,17 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
             qInfo() << "Sync SnapLesson: " << course.SID << course.CourseID << lesson.ClassID << lesson.Flags
                     << lesson.PrelectResult;
             check(m_store->setSnapLesson(course.SID, course.CourseID, lesson, db), "setSnapLesson error");
-            if (lastTag != 0 && (lesson.Flags & kLessonRecording))
+            if (lastTag != 0 && (lesson.Flags & FragmentFlag::LessonRecording))
                 run.vodChangedLessons[course.SID][course.CourseID].append(lesson.ClassID);
             const auto triple = std::make_tuple(course.SID, course.CourseID, lesson.ClassID);
-            if (isJointMasterType(lesson.Type) && (lesson.Flags & kLessonJoint))
+            if (Type::isJointMaster(lesson.Type) && (lesson.Flags & FragmentFlag::LessonJoint))
                 run.slaveClassLists.insert(triple);
-            else if (lesson.Type == 9)
+            else if (lesson.Type == Type::JointSlave)
                 run.masterClassLists.insert(triple);
         }
 
-        if ((course.Flags & kCourseStanding) && lastTag != 0) {
-            const bool isMaster = course.Flags & kCourseMaster;
+        if ((course.Flags & FragmentFlag::CourseStanding) && lastTag != 0) {
+            const bool isMaster = course.Flags & FragmentFlag::CourseMaster;
             const bool becameMaster = isMaster && (!old || !old->isMaster);
             if (becameMaster && !newMasterCourses.value(course.SID).contains(course.CourseID))
                 newMasterCourses[course.SID].append(course.CourseID);
@@ -157,7 +147,7 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
 bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
                                                const std::shared_ptr<SnapshotRun>& run)
 {
-    if (!isResponseOk(*fragment))
+    if (!isAccepted(fragment))
         return false;
 
     const int index = fragment->GetFragmentIndex();

@@ -1,4 +1,5 @@
 #include "CourseInfo.h"
+#include "CourseCodes.h"
 
 #include <tuple>
 
@@ -9,10 +10,7 @@ namespace {
 // A type-3 course of this school is not offered as a public course.
 constexpr quint64 kSchoolWithoutPublicCourses = 2574554;
 
-constexpr quint16 kPublicCourseType = 3;
-constexpr quint16 kTrialCourseType = 6;
 constexpr int kOpenEndedStudyType = 2;
-constexpr quint8 kEndedPrelectResult = 3;
 constexpr quint64 kMeetingNoteBit = quint64(1) << 62;
 
 bool hasBit(quint64 bits, quint64 mask)
@@ -39,12 +37,12 @@ QPair<quint64, quint64> CourseInfo::key() const
 
 bool CourseInfo::isPublic() const
 {
-    return type == kPublicCourseType && schoolId != kSchoolWithoutPublicCourses;
+    return type == Type::Public && schoolId != kSchoolWithoutPublicCourses;
 }
 
 bool CourseInfo::isTrial() const
 {
-    return type == kTrialCourseType;
+    return type == Type::Trial;
 }
 
 bool CourseInfo::everyoneCanJoin() const
@@ -115,7 +113,7 @@ qint64 LessonInfo::getLessonLength() const
 
 bool LessonInfo::isEnded() const
 {
-    return prelectResult >= kEndedPrelectResult;
+    return prelectResult >= Progress::Ended;
 }
 
 CameraResolution LessonInfo::resolution() const
@@ -148,7 +146,7 @@ bool LessonInfo::haveSecondaryCamera() const
 
 bool LessonInfo::canInvite() const
 {
-    return type == 3 || type == 6;
+    return type == Type::Public || type == Type::Trial;
 }
 
 bool LessonInfo::hasMeetingNote() const

@@ -1,6 +1,7 @@
 // Writes of courses: the whole details record, the facts the service pushes one at a time, and
 // the names fetched in batch.
 
+#include "CourseCodes.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -127,7 +128,7 @@ bool DataStore::setCourseStatus(quint64 schoolId, quint64 courseId, quint64 time
     if (!(timeTag > stored))
         return false;
 
-    const bool deleted = status == 255;
+    const bool deleted = status == Status::Deleted;
     if (deleted)
         setCourseDeleted(schoolId, courseId);
     const bool ok =
@@ -146,7 +147,8 @@ bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
     const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true, db);
     bool ok = true;
     // Every row of the course, also those the list leaves out: the scheduler reads them too.
-    if (updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), 255}},
+    if (updateValueToTable(QStringLiteral("SnapshotClass"),
+                           {{QStringLiteral("Status"), int(Status::Deleted)}},
                            whereCourse(schoolId, courseId), db)) {
         dropCourseLessonEntries(schoolId, courseId, lessons, db);
         announceLessonsRemoved(schoolId, courseId, lessons, db);
@@ -154,7 +156,8 @@ bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
         ok = false;
     }
     // Removal is announced only for what the file took: receivers drop what they show.
-    if (updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Status"), 255}},
+    if (updateValueToTable(QStringLiteral("SnapshotCourse"),
+                           {{QStringLiteral("Status"), int(Status::Deleted)}},
                            whereCourse(schoolId, courseId), db)) {
         dropCacheEntry(m_snapshotCourseCache, courseId, db);
         notifyChange(PendingChange::course(ChangeKind::RemoveCourse, schoolId, courseId), db);

@@ -1,6 +1,7 @@
 // Writes of the snapshot tables: the fragments of the snapshot synchronisation, whole rows the
 // engine builds itself, the user's role in a lesson, and lessons leaving the snapshot.
 
+#include "CourseCodes.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -17,19 +18,6 @@ using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
 
 namespace {
-
-// Course fragment flags: the groups of columns the fragment carries, and the values read with them.
-constexpr quint16 kCourseDetails = 1u << 0;
-constexpr quint16 kCourseStanding = 1u << 1;
-constexpr int kCourseExpiredBit = 13;
-constexpr int kCourseMasterBit = 14;
-constexpr int kCourseReleasedBit = 15;
-
-// Lesson fragment flags.
-constexpr quint16 kLessonDetails = 1u << 0;
-constexpr quint16 kLessonRecording = 1u << 1;
-constexpr quint16 kLessonRole = 1u << 2;
-constexpr int kLessonReleasedBit = 15;
 
 // Start times below this are no real lesson times.
 constexpr qint64 kEarliestStartTime = 3000;
@@ -78,8 +66,8 @@ DataStore::WriteResult DataStore::writeSnapCourse(const GetDataSnapshotNewRespon
 {
     const quint64 schoolId = fragment.SID;
     const quint64 courseId = fragment.CourseID;
-    bool details = fragment.Flags & kCourseDetails;
-    bool standing = fragment.Flags & kCourseStanding;
+    bool details = fragment.Flags & FragmentFlag::CourseDetails;
+    bool standing = fragment.Flags & FragmentFlag::CourseStanding;
 
     bool known = false;
     bool stale = false;
@@ -109,13 +97,16 @@ DataStore::WriteResult DataStore::writeSnapCourse(const GetDataSnapshotNewRespon
         values.emplace_back(QStringLiteral("InfoTimeTag"), u64(fragment.InfoTimeTag));
         values.emplace_back(QStringLiteral("Type"), int(fragment.Type));
         values.emplace_back(QStringLiteral("Status"), int(fragment.Status));
-        values.emplace_back(QStringLiteral("Expired"), flagBit(fragment.Flags, kCourseExpiredBit));
+        values.emplace_back(QStringLiteral("Expired"),
+                            flagBit(fragment.Flags, FragmentFlag::CourseExpiredBit));
     }
     if (standing) {
         values.emplace_back(QStringLiteral("IdentityTimeTag"), u64(fragment.IdentityTimeTag));
         values.emplace_back(QStringLiteral("AutoPayIdentity"), int(fragment.AutoPayIdentity));
-        values.emplace_back(QStringLiteral("IsMaster"), flagBit(fragment.Flags, kCourseMasterBit));
-        values.emplace_back(QStringLiteral("Released"), flagBit(fragment.Flags, kCourseReleasedBit));
+        values.emplace_back(QStringLiteral("IsMaster"),
+                            flagBit(fragment.Flags, FragmentFlag::CourseMasterBit));
+        values.emplace_back(QStringLiteral("Released"),
+                            flagBit(fragment.Flags, FragmentFlag::CourseReleasedBit));
     }
 
     bool ok = false;
@@ -150,9 +141,9 @@ DataStore::WriteResult DataStore::writeSnapLesson(quint64 schoolId, quint64 cour
                                                   const std::shared_ptr<SQLite::Database>& db)
 {
     const quint64 lessonId = fragment.ClassID;
-    bool details = fragment.Flags & kLessonDetails;
-    bool recording = fragment.Flags & kLessonRecording;
-    bool role = fragment.Flags & kLessonRole;
+    bool details = fragment.Flags & FragmentFlag::LessonDetails;
+    bool recording = fragment.Flags & FragmentFlag::LessonRecording;
+    bool role = fragment.Flags & FragmentFlag::LessonRole;
 
     QList<QVariant> found;
     bool stale = false;
@@ -204,7 +195,8 @@ DataStore::WriteResult DataStore::writeSnapLesson(quint64 schoolId, quint64 cour
     if (role) {
         values.emplace_back(QStringLiteral("IdentityTimeTag"), u64(fragment.IdentityTimeTag));
         values.emplace_back(QStringLiteral("Identity"), int(fragment.Identity));
-        values.emplace_back(QStringLiteral("Released"), flagBit(fragment.Flags, kLessonReleasedBit));
+        values.emplace_back(QStringLiteral("Released"),
+                            flagBit(fragment.Flags, FragmentFlag::LessonReleasedBit));
         values.emplace_back(kIdentityConfirmedColumn, 1);
     }
 
@@ -336,7 +328,7 @@ bool DataStore::addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 le
         dropCacheEntry(m_snapshotLessonCache, lessonId, db);
         // The row's details tag may have moved: details cached under the old one may be outdated.
         dropCacheEntry(m_lessonInfoCache, lessonId, db);
-        if (previous && previous->prelectResult < 3 && lesson->prelectResult >= 3)
+        if (previous && previous->prelectResult < Progress::Ended && lesson->prelectResult >= Progress::Ended)
             notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId), db);
     }
     return ok;

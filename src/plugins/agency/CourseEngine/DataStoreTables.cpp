@@ -1,5 +1,6 @@
 // The generic table layer: statements built from a table, columns and conditions.
 
+#include "CourseCodes.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -250,7 +251,7 @@ DataStore::convertQueryToLessonList(OrvSQLite::OrvSqlQuery* query) const
 
         // A teacher's lesson of type 4 is listed only once its details say it is the first of its
         // course; asking makes the engine fetch details that are missing.
-        if (lesson->type == 4 && lesson->identity == LessonRole::Teacher) {
+        if (lesson->type == Type::FirstShown && lesson->identity == LessonRole::Teacher) {
             const QSharedPointer<LessonInfo> details = lessonDetailsAtHand(lesson);
             if (!details || details->redidOrdex != 1)
                 continue;

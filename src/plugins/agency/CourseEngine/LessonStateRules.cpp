@@ -1,4 +1,5 @@
 #include "LessonStateRules.h"
+#include "CourseCodes.h"
 
 #include "DataStore.h"
 #include "LessonContext.h"
@@ -21,15 +22,11 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr quint8 kEndedProgress = 3;
-constexpr quint8 kLastProgress = 5;
-constexpr quint16 kTrialType = 6;
-constexpr quint16 kNormalCourseType = 1;
 constexpr int kOpenEndedStudyType = 2;
 
 bool isNonMember(int identity)
 {
-    return identity == 0 || identity == LessonRole::SchoolHead ||
+    return identity == kNotMember || identity == LessonRole::SchoolHead ||
            identity == LessonRole::SchoolHeadAssistant || identity == LessonRole::Inspector;
 }
 
@@ -71,13 +68,13 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
         return *details;
     };
 
-    if (lesson->prelectResult >= kEndedProgress) {
+    if (lesson->prelectResult >= Progress::Ended) {
         const std::shared_ptr<Org::SchoolSettingInfo> settings =
             Org::SchoolSettingManager::getInstance()->getShoolSettingInfo(lesson->schoolId, false);
         if (!settings || !settings->isAllowOvertimeEntry())
             return LessonState::Ended;
         // Progress 4 and 5 leave the lesson to the time rules; 3 ends once the grace is over.
-        if (lesson->prelectResult == kEndedProgress) {
+        if (lesson->prelectResult == Progress::Ended) {
             const QSharedPointer<LessonInfo> info = lessonDetails();
             if (info && start + info->prelectTimeLength + kOvertimeEntryGrace <= now)
                 return LessonState::Ended;
@@ -124,7 +121,7 @@ bool LessonStateRules::isInLessonTime(const LessonInfo& lesson, uint role) const
     if (role < uint(LessonRole::Student) || role > uint(LessonRole::Assistant))
         return false;
     // Only the lesson's own type is known here, not its course's.
-    const qint64 lead = lesson.type == kTrialType ? kTrialPrepareLead : prepareLead(int(role));
+    const qint64 lead = lesson.type == Type::Trial ? kTrialPrepareLead : prepareLead(int(role));
     if (serverNow() < lesson.startTime - lead)
         return false;
     return !lesson.isEnded();
@@ -179,10 +176,10 @@ bool LessonStateRules::isTrialLesson(quint64 lessonId) const
 
 bool LessonStateRules::isTrialLesson(const SnapshotLesson& lesson) const
 {
-    if (lesson.type != kTrialType)
+    if (lesson.type != Type::Trial)
         return false;
     const QSharedPointer<SnapshotCourse> course = m_context->contextSnapshotCourse(lesson.courseId);
-    return course && (course->type == kTrialType || course->type == kNormalCourseType);
+    return course && (course->type == Type::Trial || course->type == Type::Normal);
 }
 
 bool LessonStateRules::isStudentLessonWithoutAutoPay(quint64 lessonId) const
@@ -196,12 +193,12 @@ bool LessonStateRules::isStudentLessonWithoutAutoPay(quint64 lessonId) const
 
 bool LessonStateRules::isTrialLessonOfTrialCourse(quint64 lessonId) const
 {
-    return isTrialLessonOfSchoolService(lessonId, kTrialType);
+    return isTrialLessonOfSchoolService(lessonId, Type::Trial);
 }
 
 bool LessonStateRules::isTrialLessonOfNormalCourse(quint64 lessonId) const
 {
-    return isTrialLessonOfSchoolService(lessonId, kNormalCourseType);
+    return isTrialLessonOfSchoolService(lessonId, Type::Normal);
 }
 
 int LessonStateRules::parseTeachMode(const QString& json)
@@ -243,7 +240,7 @@ qint64 LessonStateRules::prepareLead(int identity) const
 bool LessonStateRules::hasLateProgress(quint64 lessonId, quint8 lowest) const
 {
     const QSharedPointer<SnapshotLesson> lesson = m_context->contextSnapshotLesson(lessonId);
-    if (!lesson || lesson->prelectResult < lowest || lesson->prelectResult > kLastProgress)
+    if (!lesson || lesson->prelectResult < lowest || lesson->prelectResult > Progress::Last)
         return false;
     const int identity = lesson->identity;
     if (identity == LessonRole::Student || identity == LessonRole::Teacher ||
@@ -294,7 +291,7 @@ bool LessonStateRules::isTrialLessonOfSchoolService(quint64 lessonId, quint16 co
     if (school.isCanceled() || !school.isResultReadyAt(0))
         return false;
     const QSharedPointer<SchoolInfo> info = school.resultAt(0);
-    return info && info->serviceType() == TrialLessonService && lesson->type == kTrialType &&
+    return info && info->serviceType() == TrialLessonService && lesson->type == Type::Trial &&
            course->type == courseType;
 }
 

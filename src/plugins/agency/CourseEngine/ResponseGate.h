@@ -17,4 +17,11 @@ inline bool isResponseOk(const MessageProcessor& message)
     return false;
 }
 
+// The gate of every handler: the message is there and its code is 0.
+template <typename Pointer>
+bool isAccepted(const Pointer& response)
+{
+    return response && isResponseOk(*response);
+}
+
 } // namespace OrvEngine

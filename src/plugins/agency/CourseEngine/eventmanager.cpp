@@ -1,4 +1,5 @@
 #include "eventmanager.h"
+#include "CourseCodes.h"
 
 #include "CourseUtilities.h"
 #include "DataStore.h"
@@ -46,7 +47,7 @@ qint64 secsToNextTick(qint64 now, qint64 start)
 
 bool isUnderWay(quint8 progress)
 {
-    return progress == 2 || progress == 3;
+    return progress == Progress::UnderWay || progress == Progress::Ended;
 }
 
 } // namespace
@@ -133,7 +134,7 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
         qWarning() << "no lesson to schedule";
         return;
     }
-    if (lesson->prelectResult == 4 || lesson->prelectResult == 5)
+    if (lesson->prelectResult == Progress::Closed || lesson->prelectResult == Progress::Last)
         return;
 
     const qint64 now = serverNow();
@@ -153,11 +154,11 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
     }
     insertEvent({now + secsToNextTick(now, start), LessonEventType::TicTac, lesson});
 
-    if (lesson->prelectResult == 1) {
-        if (lesson->identity == 0)
+    if (lesson->prelectResult == Progress::Scheduled) {
+        if (lesson->identity == kNotMember)
             return;
         qint64 lead = m_store ? m_store->getClassAheadTime(quint32(lesson->identity)) : 0;
-        if (lesson->type == 6)
+        if (lesson->type == Type::Trial)
             lead = LessonStateRules::kTrialPrepareLead;
         const qint64 prepareTime = start - lead;
         const qint64 remain = prepareTime - now;
@@ -317,7 +318,7 @@ void EventManager::onEventTriggered()
             emit signalLessonStart(schoolId, courseId, lessonId);
             break;
         case LessonEventType::TicTac:
-            if (lesson->prelectResult >= 1 && lesson->prelectResult <= 3) {
+            if (lesson->prelectResult >= Progress::Scheduled && lesson->prelectResult <= Progress::Ended) {
                 insertEvent({now + secsToNextTick(now, lesson->startTime), LessonEventType::TicTac, lesson});
                 emit signalLessonTicTac(schoolId, courseId, lessonId);
             }
