@@ -1,5 +1,6 @@
 #include <CourseEngineImpl.h>
 
+#include "CourseEngineTestAccess.h"
 #include "StoreTestSupport.h"
 
 #include <QSignalSpy>
@@ -14,32 +15,6 @@
 using namespace OrvEngine;
 
 // Reaches the engine's comparisons, which only its handlers call.
-struct CourseEngineTestAccess
-{
-    static bool isTrialLesson(CourseEngineImpl* engine, quint64 lessonId)
-    {
-        return engine->isTrialLesson(lessonId);
-    }
-    static void checkLessonTeacherChanged(CourseEngineImpl* engine,
-                                          const QSharedPointer<SnapshotLesson>& lesson,
-                                          const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received)
-    {
-        engine->checkLessonTeacherChanged(lesson, received);
-    }
-    static bool isCourseMasterUidChanged(CourseEngineImpl* engine,
-                                         const QSharedPointer<SnapshotCourse>& course,
-                                         const MessageProcessor::CourseInfo_s& received)
-    {
-        return engine->isCourseMasterUidChanged(course, received);
-    }
-    static bool isCourseMasterFlagChanged(CourseEngineImpl* engine,
-                                          const QSharedPointer<SnapshotCourse>& course,
-                                          const MessageProcessor::CourseUser_s& received)
-    {
-        return engine->isCourseMasterFlagChanged(course, received);
-    }
-};
-
 class tst_Conversion : public QObject
 {
     Q_OBJECT

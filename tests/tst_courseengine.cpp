@@ -2,7 +2,9 @@
 #include <DataStore.h>
 #include <eventmanager.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
+#include "RecordingTransport.h"
 #include "StoreTestSupport.h"
 
 #include <ORVServerProxy/ServerProxy.h>
@@ -25,45 +27,7 @@ using EngineTest::drainEngineThread;
 using EngineTest::responseCodeWarnings;
 using StoreTest::LogRecorder;
 
-struct CourseEngineTestAccess
-{
-    static void setDataReady(CourseEngineImpl* engine, bool ready) { engine->m_dataReady = ready; }
-    static void setSnapshotCompleted(CourseEngineImpl* engine, bool done)
-    {
-        engine->m_courseSnapshotCompleted = done;
-    }
-    static void setClassroomCount(CourseEngineImpl* engine, quint64 lessonId, uint in, uint total)
-    {
-        QWriteLocker locker(engine->m_memberInClassroomLock);
-        engine->m_memberInClassroom.insert(lessonId, qMakePair(in, total));
-    }
-    static QVector<QTimer*> timers(CourseEngineImpl* engine)
-    {
-        return {engine->m_batchSchoolInfoTimer, &engine->m_classroomBatchTimer};
-    }
-};
-
 namespace {
-
-// Records what the engine sends; answers nothing.
-class RecordingTransport : public ServerProxy::Transport
-{
-public:
-    void send(const std::shared_ptr<IRequest>& request) override
-    {
-        QMutexLocker locker(&m_mutex);
-        m_names.append(QString::fromLatin1(request->name()));
-    }
-    int count(const QString& name) const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_names.count(name);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_names;
-};
 
 void emitFailingCoursePushFromAnotherThread()
 {

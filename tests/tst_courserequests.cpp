@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "LocalHttpServer.h"
 #include "SimulatedService.h"
@@ -22,14 +23,6 @@ using namespace OrvEngine;
 using EngineTest::drainEngineThread;
 using EngineTest::engine;
 using StoreTest::LogRecorder;
-
-struct CourseEngineTestAccess
-{
-    static bool hasPendingCourse(CourseEngineImpl* engine, quint64 courseId)
-    {
-        return engine->m_courseRequests.contains(courseId);
-    }
-};
 
 namespace {
 

@@ -467,7 +467,8 @@ void tst_DataStore::finishedThreadLeavesNoOpenConnection()
     qtReader->start();
     QVERIFY(qtReader->wait(30000));
     delete qtReader;
-    QCOMPARE(DataStore::s_connectionPool->size(), before);
+    // A QThread's wait() returns just before the thread's own storage goes.
+    QTRY_COMPARE_WITH_TIMEOUT(DataStore::s_connectionPool->size(), before, 10000);
 }
 
 void tst_DataStore::getterFromEightThreadsAtOnce()

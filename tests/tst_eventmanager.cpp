@@ -4,6 +4,7 @@
 #include "eventmanager.h"
 
 #include "EngineTestSupport.h"
+#include "FakeLessonContext.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -59,30 +60,6 @@ QStringList sorted(QStringList texts)
     std::sort(texts.begin(), texts.end());
     return texts;
 }
-
-// The engine as the scheduler sees it: lessons read afresh and their states, set by each test.
-class FakeContext : public LessonContext
-{
-public:
-    QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override
-    {
-        return lessons.value(lessonId);
-    }
-    QSharedPointer<SnapshotCourse> contextSnapshotCourse(quint64) override { return {}; }
-    QFuture<QSharedPointer<LessonInfo>>
-    contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>&) override
-    {
-        return {};
-    }
-    QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64) override { return {}; }
-    LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) override
-    {
-        return states.value(lesson->lessonId, LessonState::NotStarted);
-    }
-
-    QHash<quint64, QSharedPointer<SnapshotLesson>> lessons;
-    QHash<quint64, LessonState> states;
-};
 
 // The scheduler's reminders in the order they went out, each with the server time it went out
 // at; they may come from the engine's thread.
@@ -238,7 +215,7 @@ private:
     std::unique_ptr<CoreEngine> m_core;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DataStore> m_store;
-    std::unique_ptr<FakeContext> m_context;
+    std::unique_ptr<FakeLessonContext> m_context;
     std::unique_ptr<EventManager> m_manager;
     std::unique_ptr<ReminderLog> m_log;
     std::unique_ptr<SimulatedService> m_service;
@@ -304,7 +281,7 @@ void tst_EventManager::init()
     course->status = 1;
     QVERIFY(m_store->addSnapshotCourse(kSchool, kCourse, course, DataStore::getDatabase()));
 
-    m_context = std::make_unique<FakeContext>();
+    m_context = std::make_unique<FakeLessonContext>();
     m_manager = std::make_unique<EventManager>(m_store.get());
     m_manager->setLessonContext(m_context.get());
     m_log = std::make_unique<ReminderLog>();

@@ -5,6 +5,8 @@
 #include "LessonContext.h"
 #include "LessonStateRules.h"
 
+#include "FakeLessonContext.h"
+
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/SchoolSettingManager.h>
 #include <OrvUtils/AsyncFuture.h>
@@ -26,89 +28,6 @@ constexpr quint64 kCourseId = 70;
 constexpr quint64 kLessonId = 700;
 constexpr qint64 kStart = 1700000000;
 constexpr qint64 kLength = 2700;
-
-// How the fake answers a request for a lesson's details or a school.
-enum class Answer
-{
-    Canceled, // nothing stored and no fetch possible: the engine's "not ready"
-    Pending,  // a fetch under way that has not answered yet
-    Ready,    // the store holds the answer
-    Later,    // answered on this thread once its event loop runs
-    OtherThread,
-    Null, // answered with no record
-};
-
-class FakeContext : public LessonContext
-{
-public:
-    QHash<quint64, QSharedPointer<SnapshotLesson>> lessons;
-    QHash<quint64, QSharedPointer<SnapshotCourse>> courses;
-    QSharedPointer<LessonInfo> details;
-    Answer detailsAnswer = Answer::Canceled;
-    QSharedPointer<SchoolInfo> school;
-    Answer schoolAnswer = Answer::Canceled;
-    QThread* answerThread = nullptr;
-    QObject* answerThreadContext = nullptr;
-
-    int detailRequests = 0;
-    int schoolRequests = 0;
-
-    QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override
-    {
-        return lessons.value(lessonId);
-    }
-    QSharedPointer<SnapshotCourse> contextSnapshotCourse(quint64 courseId) override
-    {
-        return courses.value(courseId);
-    }
-    QFuture<QSharedPointer<LessonInfo>>
-    contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>&) override
-    {
-        ++detailRequests;
-        return answer(detailsAnswer, details);
-    }
-    QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64) override
-    {
-        ++schoolRequests;
-        return answer(schoolAnswer, school);
-    }
-    LessonState contextLessonState(const QSharedPointer<SnapshotLesson>&) override
-    {
-        return LessonState::NotStarted;
-    }
-
-private:
-    template <typename T>
-    QFuture<QSharedPointer<T>> answer(Answer how, const QSharedPointer<T>& record)
-    {
-        AsyncFuture::Deferred<QSharedPointer<T>> deferred;
-        switch (how) {
-        case Answer::Canceled:
-            deferred.cancel();
-            break;
-        case Answer::Pending:
-            m_pending.push_back(std::make_shared<AsyncFuture::Deferred<QSharedPointer<T>>>(deferred));
-            break;
-        case Answer::Ready:
-            deferred.complete(record);
-            break;
-        case Answer::Null:
-            deferred.complete({});
-            break;
-        case Answer::Later:
-            QTimer::singleShot(0, answerThreadContext, [deferred, record] { deferred.complete(record); });
-            break;
-        case Answer::OtherThread:
-            QMetaObject::invokeMethod(
-                answerThreadContext, [deferred, record] { deferred.complete(record); }, Qt::QueuedConnection);
-            break;
-        }
-        return deferred.future();
-    }
-
-    // Kept unsettled for the whole test, so that their futures stay pending.
-    std::vector<std::shared_ptr<void>> m_pending;
-};
 
 QSharedPointer<SnapshotLesson> makeLesson(int identity, quint16 type = 1)
 {
@@ -194,7 +113,7 @@ private:
 
     std::unique_ptr<CoreEngine> m_core;
     std::unique_ptr<DataStore> m_store;
-    std::unique_ptr<FakeContext> m_context;
+    std::unique_ptr<FakeLessonContext> m_context;
     std::unique_ptr<LessonStateRules> m_rules;
 };
 
@@ -205,7 +124,7 @@ void tst_LessonState::init()
     m_core->setClockRate(0);
     setNow(kStart);
     m_store = std::make_unique<DataStore>();
-    m_context = std::make_unique<FakeContext>();
+    m_context = std::make_unique<FakeLessonContext>();
     m_rules = std::make_unique<LessonStateRules>(m_context.get(), m_store.get());
     Org::SchoolSettingManager::getInstance()->clear();
 }

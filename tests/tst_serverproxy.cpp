@@ -1,3 +1,5 @@
+#include "RecordingTransport.h"
+
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
 
@@ -17,27 +19,6 @@
 using OrvEngine::ServerProxySignals;
 
 namespace {
-
-// Takes whatever is sent, from any thread.
-class RecordingTransport : public ServerProxy::Transport
-{
-public:
-    void send(const std::shared_ptr<IRequest>& request) override
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_requests.push_back(request);
-    }
-
-    std::vector<std::shared_ptr<IRequest>> requests() const
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        return m_requests;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<IRequest>> m_requests;
-};
 
 // Installs a transport for the length of a test.
 struct TransportScope
@@ -563,4 +544,5 @@ void tst_ServerProxy::userSettingLookups()
 }
 
 QTEST_MAIN(tst_ServerProxy)
+#include "RecordingTransport.h"
 #include "tst_serverproxy.moc"
