@@ -1,9 +1,9 @@
 #include "CourseInfo.h"
 #include "CourseUtilities.h"
+#include "TestTranslator.h"
 
 #include <QCoreApplication>
 #include <QSet>
-#include <QTranslator>
 #include <QtTest>
 
 #include <algorithm>
@@ -172,18 +172,6 @@ void compareSearchResults(const PublicCourseSearchResult& actual, const PublicCo
     QCOMPARE(actual.snIdentity, expected.snIdentity);
     QCOMPARE(actual.userIdentity, expected.userIdentity);
 }
-
-// Answers every id with a text that shows both the id and the plural number, so the tests see
-// which id was looked up and whether n was passed on.
-class EchoTranslator : public QTranslator
-{
-public:
-    QString translate(const char*, const char* sourceText, const char*, int) const override
-    {
-        return QString::fromLatin1(sourceText) + QStringLiteral(":%n");
-    }
-    bool isEmpty() const override { return false; }
-};
 
 } // namespace
 
@@ -908,17 +896,20 @@ void tst_Records::translationPassesPluralNumber()
     // Without a catalogue the id itself comes back.
     QCOMPARE(trId("ID_CourseInfo_XM"), QString("ID_CourseInfo_XM"));
 
-    EchoTranslator translator;
-    QVERIFY(QCoreApplication::installTranslator(&translator));
-    const QString single = trId("ID_today");
-    const QString plural = trIdN("ID_CourseInfo_LessThan", 5);
-    const QString zero = trIdN("ID_CourseInfo_LessThan", 0);
-    QCoreApplication::removeTranslator(&translator);
+    QString single, plural, zero;
+    {
+        TestTranslator translator;
+        single = trId("ID_CourseInfo_LessThan");
+        plural = trIdN("ID_CourseInfo_LessThan", 5);
+        zero = trIdN("ID_CourseInfo_LessThan", 0);
+    }
 
     // trId asks for no plural form, so %n stays as the catalogue wrote it.
-    QCOMPARE(single, QString("ID_today:%n"));
+    QCOMPARE(single, QString("ID_CourseInfo_LessThan:%n"));
     QCOMPARE(plural, QString("ID_CourseInfo_LessThan:5"));
     QCOMPARE(zero, QString("ID_CourseInfo_LessThan:0"));
+    // Gone with the translator.
+    QCOMPARE(trIdN("ID_CourseInfo_LessThan", 5), QString("ID_CourseInfo_LessThan"));
 }
 
 QTEST_MAIN(tst_Records)

@@ -1,5 +1,12 @@
 #include "CourseInfo.h"
 #include "CourseCodes.h"
+#include "CourseUtilities.h"
+
+#include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/CoreEngine.h>
+
+#include <QDateTime>
+#include <QLocale>
 
 #include <tuple>
 
@@ -16,6 +23,52 @@ constexpr quint64 kMeetingNoteBit = quint64(1) << 62;
 bool hasBit(quint64 bits, quint64 mask)
 {
     return (bits & mask) != 0;
+}
+
+constexpr OrvBaseUtils::DateTimeFlags kDate = OrvBaseUtils::Year | OrvBaseUtils::Month | OrvBaseUtils::Day;
+constexpr OrvBaseUtils::DateTimeFlags kTimeOfDay = OrvBaseUtils::Hour | OrvBaseUtils::Minute;
+constexpr OrvBaseUtils::DateTimeFlags kDateAndTime = kDate | kTimeOfDay;
+
+constexpr qint64 kMinute = 60;
+constexpr qint64 kHour = 3600;
+constexpr qint64 kDay = 86400;
+constexpr qint64 kHundredHours = 100 * kHour;
+
+// Both sides of a day comparison in local time: a server time in UTC would move the day near
+// midnight.
+QDateTime serverDateTime()
+{
+    const CoreEngine* core = CoreEngine::instance();
+    return (core ? core->serverDateTime() : QDateTime::currentDateTime()).toLocalTime();
+}
+
+QDateTime localStart(qint64 startTime)
+{
+    return QDateTime::fromSecsSinceEpoch(startTime);
+}
+
+QString formatted(const QDateTime& start, OrvBaseUtils::DateTimeFlags flags)
+{
+    return QLocale().toString(start, OrvBaseUtils::dateTimeFormat(flags, true));
+}
+
+QString fuzzyDate(qint64 startTime)
+{
+    const QLocale uiLocale(OrvSettings::instance(QString())->getUiLocaleLang());
+    return uiLocale.toString(localStart(startTime).date(), OrvBaseUtils::dateTimeFormat(kDate, true));
+}
+
+// 12:00 still counts as morning, 12:01 no longer.
+QString morningWord(const QDateTime& start)
+{
+    const QTime time = start.time();
+    const bool morning = time.hour() < 12 || (time.hour() == 12 && time.minute() == 0);
+    return trId(morning ? "ID_CourseInfo_AM" : "ID_CourseInfo_PM");
+}
+
+QString hoursAndMinutes(const char* id, qint64 secs)
+{
+    return trId(id).arg(secs / kHour).arg((secs % kHour) / kMinute);
 }
 
 } // namespace
@@ -157,6 +210,59 @@ bool LessonInfo::hasMeetingNote() const
 bool LessonInfo::haveMeetingNote() const
 {
     return isEnded() && hasMeetingNote();
+}
+
+QString LessonInfo::fuzzyDateText() const
+{
+    return fuzzyDate(startTime);
+}
+
+QString LessonInfo::startTimeText(OrvBaseUtils::DateTimeFlags flags) const
+{
+    return formatted(localStart(startTime), flags);
+}
+
+QString LessonInfo::tickText() const
+{
+    return tickText(startTime);
+}
+
+// The two sides count differently: ahead, a full hour still reads in minutes; since the start,
+// it already reads in hours and minutes.
+QString LessonInfo::tickText(qint64 startTime)
+{
+    const QDateTime now = serverDateTime();
+    const QDateTime start = localStart(startTime);
+    if (now < start) {
+        const qint64 ahead = now.secsTo(start);
+        if (ahead < kMinute)
+            return trId("ID_CourseInfo_LessThan1M");
+        if (ahead <= kHour)
+            return trIdN("ID_CourseInfo_LessThan", int(ahead / kMinute));
+        if (ahead <= kDay)
+            return hoursAndMinutes("ID_CourseInfo_LessThanHM", ahead);
+        return QString();
+    }
+    const qint64 since = start.secsTo(now);
+    if (since < kMinute)
+        return trId("ID_CourseInfo_StartLessThan1M");
+    if (since < kHour)
+        return trIdN("ID_CourseInfo_StartLessThan", int(since / kMinute));
+    if (since >= kHundredHours)
+        return trId("ID_CourseInfo_MoreThan100Hour");
+    return hoursAndMinutes("ID_CourseInfo_StartLessThanHM", since);
+}
+
+QString LessonInfo::lengthText() const
+{
+    if (studyType == kOpenEndedStudyType)
+        return QString(QChar(0x221E));
+    const int minutes = int(prelectTimeLength / kMinute + (prelectTimeLength % kMinute != 0 ? 1 : 0));
+    if (minutes < 60)
+        return trId("ID_CourseInfo_XM").arg(minutes);
+    if (minutes % 60 == 0)
+        return trId("ID_CourseInfo_XH").arg(minutes / 60);
+    return trId("ID_CourseInfo_XHM").arg(minutes / 60).arg(minutes % 60);
 }
 
 bool LessonInfo::operator<(const LessonInfo& other) const
@@ -308,6 +414,42 @@ bool SnapshotCourse::operator<(const SnapshotCourse& other) const
 bool SnapshotCourse::operator==(const SnapshotCourse& other) const
 {
     return !(*this < other) && !(other < *this);
+}
+
+QString SnapshotLesson::fuzzyDateText() const
+{
+    return fuzzyDate(startTime);
+}
+
+QString SnapshotLesson::startTimeText(OrvBaseUtils::DateTimeFlags flags) const
+{
+    return formatted(localStart(startTime), flags);
+}
+
+QString SnapshotLesson::startTimeText() const
+{
+    const QDate today = serverDateTime().date();
+    const QDateTime start = localStart(startTime);
+    const QDate day = start.date();
+    const QString time = QLatin1Char(' ') + formatted(start, kTimeOfDay);
+    if (day == today)
+        return (prelectResult == Progress::UnderWay ? morningWord(start) : trId("ID_today")) + time;
+    if (day.addDays(1) == today)
+        return trId("ID_yesterday") + time;
+    if (day.addDays(-1) == today)
+        return trId("ID_tomorrow") + time;
+    return formatted(start, kDateAndTime);
+}
+
+QString SnapshotLesson::startTimeTextARM() const
+{
+    const QDateTime start = localStart(startTime);
+    return morningWord(start) + QLatin1Char(' ') + formatted(start, kTimeOfDay);
+}
+
+QString SnapshotLesson::tickText() const
+{
+    return LessonInfo::tickText(startTime);
 }
 
 bool SnapshotLesson::operator<(const SnapshotLesson& other) const

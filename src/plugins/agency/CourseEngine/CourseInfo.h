@@ -2,6 +2,8 @@
 
 #include "CourseEngineGlobal.h"
 
+#include <OrvBase/OrvBaseUtils.h>
+
 #include <QMap>
 #include <QPair>
 #include <QPixmap>
@@ -143,6 +145,19 @@ public:
     bool canInvite() const;
     bool hasMeetingNote() const;
     bool haveMeetingNote() const;
+
+    // The texts the client shows for the lesson. Words come from the client's catalogue (trId);
+    // "now" is the service's time; start times are taken in local time.
+    // The start's date in the user-interface locale.
+    QString fuzzyDateText() const;
+    // The start in the default locale, with the parts the flags name.
+    QString startTimeText(OrvBaseUtils::DateTimeFlags flags) const;
+    // The time left before the start, or the time since; empty more than a day ahead.
+    QString tickText() const;
+    static QString tickText(qint64 startTime);
+    // The length in whole minutes, any part of a minute counting as one; "∞" for an
+    // open-ended lesson.
+    QString lengthText() const;
 
     // Open-ended lessons first, then by start, name and id.
     bool operator<(const LessonInfo& other) const;
@@ -298,6 +313,16 @@ struct COURSEENGINE_EXPORT SnapshotLesson
     int identity = 0; // a LessonRole number; 0: not a member
     bool released = false;
     quint32 identifyConfirmed = 0;
+
+    // The texts of the lesson's start, as LessonInfo's.
+    QString fuzzyDateText() const;
+    QString startTimeText(OrvBaseUtils::DateTimeFlags flags) const;
+    // The time of day after the word for today, yesterday or tomorrow (the morning or afternoon
+    // word instead of today's while the lesson is under way); the date and time otherwise.
+    QString startTimeText() const;
+    // The morning or afternoon word and the time of day, whatever the date.
+    QString startTimeTextARM() const;
+    QString tickText() const;
 
     // By (start, id); equal means neither is less.
     bool operator<(const SnapshotLesson& other) const;
