@@ -152,6 +152,9 @@ void CoreStandInsTest::initTestCase()
     writeBigEndian(bomb, 20, 100000);
     writeBigEndian(bomb, 29, crc32(bomb.mid(12, 17)));
     m_http.setRoute("/bomb.png", {200, "image/png", bomb, true});
+    LocalHttpServer::Route toFile(302, "text/plain", "moved");
+    toFile.headers = {{"Location", "file:///etc/hostname"}};
+    m_http.setRoute("/to-file.png", toFile);
 }
 
 void CoreStandInsTest::init()
@@ -607,6 +610,11 @@ void CoreStandInsTest::refusedDownloadStoresNothing_data()
 
     QTest::newRow("file address") << QUrl::fromLocalFile(localPicture);
     QTest::newRow("ftp address") << QUrl(QStringLiteral("ftp://127.0.0.1/a.png"));
+    // Qt would decode the picture from the address itself, without any network.
+    QTest::newRow("data address") << QUrl(QStringLiteral("data:image/png;base64,") +
+                                          QString::fromLatin1(encodedImage(QSize(2, 2), "PNG").toBase64()));
+    QTest::newRow("relative address") << QUrl(QStringLiteral("/a.png"));
+    QTest::newRow("redirect to a file address") << m_http.url(QStringLiteral("/to-file.png"));
     QTest::newRow("empty address") << QUrl();
     QTest::newRow("not a picture") << m_http.url(QStringLiteral("/text"));
     QTest::newRow("gif") << m_http.url(QStringLiteral("/gif"));
@@ -642,6 +650,15 @@ void CoreStandInsTest::refusedDownloadStoresNothing()
     QVERIFY(!again.ok);
     QVERIFY(manager->getClusterAvatar(fresh, false).isNull());
     QVERIFY(manager->getClusterAvatarUrl(fresh).isEmpty());
+
+    // Every call is on the record, the refused ones too.
+    const QVector<AvatarManager::AskedDownload> asked = manager->askedAvatarDownloads();
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked.at(1).cluster, cluster);
+    QCOMPARE(asked.at(1).url, url);
+    QCOMPARE(asked.at(2).cluster, fresh);
+    manager->clear();
+    QVERIFY(manager->askedAvatarDownloads().isEmpty());
 }
 
 void CoreStandInsTest::headImageIsKeptApartFromAvatar()

@@ -324,6 +324,13 @@ SimulatedData::Lesson readLesson(Reader& r, qint64 now)
     recording.read("activity", lesson.recording.Activity);
     recording.read("upload", lesson.recording.Upload);
     recording.read("download", lesson.recording.Download);
+
+    forEachObject(r, "serialNumbers", [&lesson](Reader& entry) {
+        GetClassSNListResponse::SN_Identity_S serialNumber;
+        entry.read("identity", serialNumber.Identity);
+        entry.read("sn", serialNumber.SN);
+        lesson.serialNumbers.push_back(serialNumber);
+    });
     return lesson;
 }
 

@@ -37,6 +37,8 @@ struct SimulatedData
         // The user's role in the lesson.
         MessageProcessor::ClassUser_s role;
         MessageProcessor::VOD_Info_s recording;
+        // The numbers that open the lesson, each with the identity it grants.
+        std::vector<GetClassSNListResponse::SN_Identity_S> serialNumbers;
         bool inSnapshot = true;
         std::optional<quint16> snapshotFlags;
     };

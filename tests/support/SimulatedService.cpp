@@ -43,6 +43,7 @@ SimulatedService::SimulatedService(QObject* parent)
     m_serviceContext->moveToThread(&m_thread);
     m_thread.start();
     installDefaultAnswerers();
+    installSerialNumberAnswerers();
 }
 
 SimulatedService::~SimulatedService()

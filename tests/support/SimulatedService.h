@@ -5,6 +5,7 @@
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
 
+#include <QDebug>
 #include <QHash>
 #include <QObject>
 #include <QSharedPointer>
@@ -46,6 +47,8 @@ public:
     static constexpr quint32 UnknownSequence = 0xFFFFFFF0u;
     // The code of an answer about a course the data does not have.
     static constexpr quint32 NotFoundCode = 0x04040004u;
+    // The code of an answer to a search for a serial number no lesson of the data has.
+    static constexpr quint32 SerialNumberUnknownCode = 0x0404003Eu;
 
     struct SentRequest
     {
@@ -73,6 +76,11 @@ public:
     // An answer part delivered through the listener registry under Response::MessageId.
     template <typename Response>
     static AnswerPart listenerPart(std::function<void(Response&)> fill, quint32 responseCode = 0);
+    // An answerer of requests of one class; a request of another class is logged and left
+    // unanswered.
+    template <typename Request>
+    static Answerer answererOf(
+        std::function<std::vector<AnswerPart>(const Request& request, const SimulatedData& data)> answer);
 
     explicit SimulatedService(QObject* parent = nullptr);
     ~SimulatedService() override;
@@ -185,6 +193,7 @@ private:
     };
 
     void installDefaultAnswerers();
+    void installSerialNumberAnswerers();
     // The course of the current data; none, with a line naming the push, when the data lacks it.
     std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
     template <typename Response>
@@ -245,6 +254,21 @@ SimulatedService::AnswerPart SimulatedService::listenerPart(std::function<void(R
                 });
             },
             responseCode};
+}
+
+template <typename Request>
+SimulatedService::Answerer SimulatedService::answererOf(
+    std::function<std::vector<AnswerPart>(const Request& request, const SimulatedData& data)> answer)
+{
+    return [answer](const SentRequest& sent, const SimulatedData& data) {
+        const auto request = std::dynamic_pointer_cast<Request>(sent.request);
+        if (!request) {
+            qWarning() << "not the request class answered here, left unanswered:" << sent.name
+                       << sent.sequence;
+            return std::vector<AnswerPart>();
+        }
+        return answer(*request, data);
+    };
 }
 
 template <typename Response>

@@ -115,11 +115,22 @@ void AvatarManager::clear()
     QMutexLocker locker(&m_mutex);
     m_avatars.clear();
     m_headImages.clear();
+    m_askedAvatarDownloads.clear();
+}
+
+QVector<AvatarManager::AskedDownload> AvatarManager::askedAvatarDownloads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_askedAvatarDownloads;
 }
 
 void AvatarManager::downloadClusterAvatar(const ClusterID& cluster, const QUrl& url,
                                           std::function<void(bool ok)> completion)
 {
+    {
+        QMutexLocker locker(&m_mutex);
+        m_askedAvatarDownloads.append({cluster, url});
+    }
     Download download;
     download.kind = Kind::Avatar;
     download.cluster = cluster;

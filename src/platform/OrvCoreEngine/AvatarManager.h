@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 #include <vector>
@@ -55,8 +56,17 @@ public:
     QUrl headImageUrl(const OrvEngine::ClusterID& cluster) const;
     QString headImageTextColour(const OrvEngine::ClusterID& cluster) const;
 
-    // Drops every stored picture; running downloads go on.
+    // Drops every stored picture and the record of downloads asked for; running downloads go on.
     void clear();
+
+    // The avatar downloads asked for since the last clear(), in the order of the calls, refused
+    // addresses included; recorded within the call, so a caller's later signal finds it complete.
+    struct AskedDownload
+    {
+        OrvEngine::ClusterID cluster;
+        QUrl url;
+    };
+    QVector<AskedDownload> askedAvatarDownloads() const;
 
     ~AvatarManager() override;
 
@@ -101,10 +111,12 @@ private:
     void store(Download& download, const QImage& image);
     static void fail(Download& download, const char* reason, const QString& detail = QString());
 
-    // Guards the stored pictures only; downloads are touched in the manager's thread alone.
+    // Guards the stored pictures and the record; downloads are touched in the manager's thread
+    // alone.
     mutable QMutex m_mutex;
     QHash<OrvEngine::ClusterID, Picture> m_avatars;
     QHash<OrvEngine::ClusterID, Picture> m_headImages;
+    QVector<AskedDownload> m_askedAvatarDownloads;
 
     QNetworkAccessManager* m_network = nullptr;
     QHash<QNetworkReply*, Download> m_downloads;

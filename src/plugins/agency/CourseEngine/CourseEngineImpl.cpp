@@ -200,6 +200,8 @@ void CourseEngineImpl::wirePushes()
          &CourseEngineImpl::responseCourseUserChangedNotify);
     wire(&ServerProxySignals::responseCourseInfoChangedInformNotify,
          &CourseEngineImpl::responseCourseInfoChangedInformNotify);
+    wire(&ServerProxySignals::responseGetClassSNInfo, &CourseEngineImpl::responseGetClassSNInfo);
+    wire(&ServerProxySignals::responseGetClassSNList, &CourseEngineImpl::responseGetClassSNList);
 }
 
 void CourseEngineImpl::trackReply(CourseEngineReply* reply)

@@ -140,6 +140,10 @@ public:
     static CourseInfo toCourseInfo(const MessageProcessor::CourseInfo_s& course);
     static LessonInfo toLessonInfo(const ServerProxy::RedidOrfo& lesson);
     static LessonVod toLessonVod(const MessageProcessor::VOD_Info_s& vod);
+    static LessonSNList toLessonSNList(const std::vector<GetClassSNListResponse::SN_Identity_S>& entries);
+
+    // Nine characters, each a digit or a lower-case letter other than b, l and o.
+    static bool isSerialNumberLegal(const QString& serialNumber);
 
     // Replies still waiting; those left when the engine goes are deleted with it.
     void trackReply(CourseEngineReply* reply);

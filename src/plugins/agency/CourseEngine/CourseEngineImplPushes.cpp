@@ -71,16 +71,6 @@ bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifie
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responseGetClassSNList(QSharedPointer<GetClassSNListResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseGetClassSNInfo(QSharedPointer<GetClassSNInfoResponse> response)
-{
-    return gateOnly(response);
-}
-
 bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response)
 {
     return gateOnly(response);

@@ -66,8 +66,6 @@ QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserLi
     return {};
 }
 
-void CourseEngineImpl::searchPublicCourse(const QString&) {}
-
 void CourseEngineImpl::requestLessonVodInfos(quint64, quint64, const QVector<quint64>&) {}
 
 void CourseEngineImpl::requestLessonIdentityNumber(quint64, quint64, const QVector<quint64>&) {}
@@ -75,11 +73,6 @@ void CourseEngineImpl::requestLessonIdentityNumber(quint64, quint64, const QVect
 QFuture<void> CourseEngineImpl::requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>>)
 {
     return {};
-}
-
-int CourseEngineImpl::requestClassSNList(qulonglong, qulonglong, qulonglong)
-{
-    return 0;
 }
 
 // Until the batches and the snapshot's follow-ups are built they have nothing to ask for, so
