@@ -4,7 +4,9 @@
 #include <CourseInfo.h>
 #include <CourseUtilities.h>
 
+#include <QDateTime>
 #include <QFuture>
+#include <QLocale>
 #include <QSharedPointer>
 #include <QThread>
 #include <QVariant>
@@ -29,6 +31,7 @@ private slots:
     void requestWithoutIdsIsCanceledAtOnce();
     void getterAnswersEmptyBeforeTheSnapshot();
     void recordsTravelByTheirNames();
+    void lessonTextsTakeTheShippedFlags();
     void releaseIsHarmlessWhenRepeated();
 };
 
@@ -82,6 +85,19 @@ void tst_PublicInterface::recordsTravelByTheirNames()
     auto lesson = QSharedPointer<SnapshotLesson>::create();
     lesson->lessonId = 42;
     QVERIFY(CourseUtilities::snapshotLessonToString(lesson).startsWith(QLatin1String("lessonId 42 ")));
+}
+
+void tst_PublicInterface::lessonTextsTakeTheShippedFlags()
+{
+    QLocale::setDefault(QLocale::c());
+    LessonInfo lesson;
+    lesson.startTime = QDateTime(QDate(2024, 3, 5), QTime(8, 5)).toSecsSinceEpoch();
+    QCOMPARE(lesson.startTimeText(OrvBaseUtils::Hour | OrvBaseUtils::Minute), QStringLiteral("08:05"));
+    lesson.studyType = 2;
+    QCOMPARE(lesson.lengthText(), QStringLiteral("\u221e"));
+    QVector<QSharedPointer<SnapshotLesson>> lessons(1, QSharedPointer<SnapshotLesson>::create());
+    lessons.first()->lessonId = 9;
+    QCOMPARE(CourseUtilities::idStrOfLessons(lessons), QStringList{"9"});
 }
 
 void tst_PublicInterface::releaseIsHarmlessWhenRepeated()
