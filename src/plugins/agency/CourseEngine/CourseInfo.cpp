@@ -235,33 +235,42 @@ QString LessonInfo::tickText(qint64 startTime)
     const QDateTime start = localStart(startTime);
     if (now < start) {
         const qint64 ahead = now.secsTo(start);
-        if (ahead < kMinute)
+        if (ahead < kMinute) {
             return trId("ID_CourseInfo_LessThan1M");
-        if (ahead <= kHour)
+        }
+        if (ahead <= kHour) {
             return trIdN("ID_CourseInfo_LessThan", int(ahead / kMinute));
-        if (ahead <= kDay)
+        }
+        if (ahead <= kDay) {
             return hoursAndMinutes("ID_CourseInfo_LessThanHM", ahead);
+        }
         return QString();
     }
     const qint64 since = start.secsTo(now);
-    if (since < kMinute)
+    if (since < kMinute) {
         return trId("ID_CourseInfo_StartLessThan1M");
-    if (since < kHour)
+    }
+    if (since < kHour) {
         return trIdN("ID_CourseInfo_StartLessThan", int(since / kMinute));
-    if (since >= kHundredHours)
+    }
+    if (since >= kHundredHours) {
         return trId("ID_CourseInfo_MoreThan100Hour");
+    }
     return hoursAndMinutes("ID_CourseInfo_StartLessThanHM", since);
 }
 
 QString LessonInfo::lengthText() const
 {
-    if (studyType == kOpenEndedStudyType)
+    if (studyType == kOpenEndedStudyType) {
         return QString(QChar(0x221E));
+    }
     const int minutes = int(prelectTimeLength / kMinute + (prelectTimeLength % kMinute != 0 ? 1 : 0));
-    if (minutes < 60)
+    if (minutes < 60) {
         return trId("ID_CourseInfo_XM").arg(minutes);
-    if (minutes % 60 == 0)
+    }
+    if (minutes % 60 == 0) {
         return trId("ID_CourseInfo_XH").arg(minutes / 60);
+    }
     return trId("ID_CourseInfo_XHM").arg(minutes / 60).arg(minutes % 60);
 }
 
@@ -432,12 +441,15 @@ QString SnapshotLesson::startTimeText() const
     const QDateTime start = localStart(startTime);
     const QDate day = start.date();
     const QString time = QLatin1Char(' ') + formatted(start, kTimeOfDay);
-    if (day == today)
+    if (day == today) {
         return (prelectResult == Progress::UnderWay ? morningWord(start) : trId("ID_today")) + time;
-    if (day.addDays(1) == today)
+    }
+    if (day.addDays(1) == today) {
         return trId("ID_yesterday") + time;
-    if (day.addDays(-1) == today)
+    }
+    if (day.addDays(-1) == today) {
         return trId("ID_tomorrow") + time;
+    }
     return formatted(start, kDateAndTime);
 }
 

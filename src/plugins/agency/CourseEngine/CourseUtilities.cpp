@@ -43,8 +43,9 @@ QStringList CourseUtilities::idStrOfLessons(const QVector<QSharedPointer<Snapsho
     ids.reserve(lessons.size());
     for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
         // Callers pass lessons read from the store; a null one is left out, not dereferenced.
-        if (lesson)
+        if (lesson) {
             ids.append(QString::number(lesson->lessonId));
+        }
     }
     return ids;
 }
@@ -56,10 +57,11 @@ void CourseUtilities::convertLessonsInfo(const std::vector<std::tuple<quint64, q
     for (const auto& [schoolId, courseId, lessonId] : lessons) {
         qInfo() << schoolId << courseId << lessonId;
         auto found = lessonsByCourse.find(courseId);
-        if (found == lessonsByCourse.end())
+        if (found == lessonsByCourse.end()) {
             lessonsByCourse.insert(courseId, qMakePair(schoolId, QVector<quint64>{lessonId}));
-        else
+        } else {
             found->second.append(lessonId);
+        }
     }
 }
 
