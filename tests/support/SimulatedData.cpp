@@ -324,6 +324,19 @@ SimulatedData::Lesson readLesson(Reader& r, qint64 now)
     recording.read("activity", lesson.recording.Activity);
     recording.read("upload", lesson.recording.Upload);
     recording.read("download", lesson.recording.Download);
+
+    forEachObject(r, "attendance", [&lesson](Reader& entry) {
+        GetClassTimeStatisticsResponse::classtime_s member;
+        member.SID = lesson.schoolId;
+        member.CourseID = lesson.courseId;
+        entry.read("uid", member.UID);
+        entry.read("identity", member.Identity);
+        entry.read("enterTime", member.EnterTime);
+        entry.read("leaveTime", member.LeaveTime);
+        if (member.EnterTime != 0 && member.LeaveTime > member.EnterTime)
+            member.Duration = member.LeaveTime - member.EnterTime;
+        lesson.attendance.push_back(member);
+    });
     return lesson;
 }
 

@@ -37,6 +37,8 @@ struct SimulatedData
         // The user's role in the lesson.
         MessageProcessor::ClassUser_s role;
         MessageProcessor::VOD_Info_s recording;
+        // Who entered and left the lesson's classroom, as the attendance answer lists them.
+        std::vector<GetClassTimeStatisticsResponse::classtime_s> attendance;
         bool inSnapshot = true;
         std::optional<quint16> snapshotFlags;
     };

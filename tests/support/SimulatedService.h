@@ -5,6 +5,7 @@
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/ServerProxySignals.h>
 
+#include <QDebug>
 #include <QHash>
 #include <QObject>
 #include <QSharedPointer>
@@ -128,6 +129,9 @@ public:
 
     // Runs the action on the answer thread.
     void post(std::function<void()> action);
+    // Returns once the answer thread has run what was posted to it before the call (answers,
+    // pushes, deliveries), running this thread's events meanwhile; false after timeoutMs.
+    bool waitUntilDelivered(int timeoutMs = 10000);
     // Emits a hub signal on the answer thread.
     template <typename Argument>
     void push(void (OrvEngine::ServerProxySignals::*signal)(Argument), const Argument& message);
@@ -145,6 +149,15 @@ public:
     // These carry the ids alone, so they go out for any course, known to the data or not.
     bool pushCourseInfoChangedInform(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
     bool pushCourseUserChanged(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
+
+    // School pushes, emitted on the hub on the answer thread with sequence 0 and the given code.
+    // The school-changed push carries the data's record: false, and nothing pushed, when the data
+    // lacks the school. The others carry the values given, for any school.
+    bool pushSchoolInfoChanged(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolStatusChanged(quint64 schoolId, quint64 timeTag, quint8 status, quint32 responseCode = 0);
+    bool pushSchoolAssistantAppointed(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolAssistantCancelled(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolAssistantList(quint64 schoolId, quint32 responseCode = 0);
 
     // The connection breaks: the core engine reports the breakdown at once, and
     // KL::AccessDisconnected reaches its listeners from the answer thread.
@@ -184,7 +197,15 @@ private:
         std::function<void(quint32, quint32)> deliver;
     };
 
+    // An answerer of one message to each request of the class Request; a request of another class
+    // is left unanswered, with a line naming what was expected.
+    template <typename Request>
+    static Answerer
+    singleAnswer(const char* what,
+                 std::function<AnswerPart(const Request& request, const SimulatedData& data)> build);
     void installDefaultAnswerers();
+    void installSchoolAnswerers();
+    void installClassroomAnswerers();
     // The course of the current data; none, with a line naming the push, when the data lacks it.
     std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
     template <typename Response>
@@ -254,6 +275,20 @@ void SimulatedService::pushMessage(void (OrvEngine::ServerProxySignals::*signal)
     message->SetSequence(0);
     message->SetResponseCode(responseCode);
     push(signal, message);
+}
+
+template <typename Request>
+SimulatedService::Answerer SimulatedService::singleAnswer(
+    const char* what, std::function<AnswerPart(const Request& request, const SimulatedData& data)> build)
+{
+    return [what, build](const SentRequest& sent, const SimulatedData& data) {
+        std::vector<AnswerPart> parts;
+        if (const auto request = std::dynamic_pointer_cast<Request>(sent.request))
+            parts.push_back(build(*request, data));
+        else
+            qWarning() << "not" << what << "request, left unanswered:" << sent.name << sent.sequence;
+        return parts;
+    };
 }
 
 template <typename Request>
