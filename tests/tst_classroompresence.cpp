@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 
 #include "CourseEngineTestAccess.h"
+#include "EngineFixture.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -61,27 +62,25 @@ private slots:
     void attendance();
 
 private:
-    // Handled by the engine: what the service delivered so far.
-    void settle();
+    void settle() { QVERIFY(m_fixture.settle()); }
     // The lessons of the count requests sent so far, in order, once every request the delay pool
     // held has gone out; the sentinel's own is left out.
     QVector<quint64> countRequests();
     QVector<Announcement> announcements() const;
     void deliverMember(const QString& message, quint64 lessonId, quint8 identity, bool applies);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<CoreEngine> m_core;
-    std::unique_ptr<SimulatedService> m_service;
+    EngineTest::ServiceFixture m_fixture;
+    SimulatedService* m_service = nullptr;
+    CoreEngine* m_core = nullptr;
     mutable QMutex m_mutex;
     QVector<Announcement> m_announcements;
 };
 
 void tst_ClassroomPresence::init()
 {
-    QVERIFY(StoreTest::useFreshFolder(m_dir));
-    m_core = std::make_unique<CoreEngine>();
-    m_core->setMyUid(kUid);
-    m_service = std::make_unique<SimulatedService>();
+    QVERIFY(m_fixture.setUp(kUid));
+    m_service = m_fixture.service.get();
+    m_core = m_fixture.core.get();
     const auto member = [](int uid, int identity, quint32 enter, quint32 leave) {
         return QJsonObject{
             {"uid", uid}, {"identity", identity}, {"enterTime", qint64(enter)}, {"leaveTime", qint64(leave)}};
@@ -97,11 +96,8 @@ void tst_ClassroomPresence::init()
         {"schools", QJsonArray{QJsonObject{{"id", qint64(kSchool)}}}},
         {"courses", QJsonArray{QJsonObject{{"schoolId", qint64(kSchool)}, {"id", qint64(kCourse)}}}},
         {"lessons", QJsonArray{lesson}}}));
-    m_service->install();
-
+    m_fixture.initEngine(kUid);
     CourseEngineImpl* e = engine();
-    e->init(kUid);
-    drainEngineThread();
     // The batch ticks when a test says so.
     CourseEngineTestAccess::stopClassroomBatchTimer(e);
     // Directly, on the engine's thread: a signal sent under the counts' lock would never return.
@@ -118,16 +114,7 @@ void tst_ClassroomPresence::init()
 
 void tst_ClassroomPresence::cleanup()
 {
-    CourseEngine::release();
-    m_service.reset();
-    m_core.reset();
-    m_dir.reset();
-}
-
-void tst_ClassroomPresence::settle()
-{
-    QVERIFY(m_service->waitUntilDelivered());
-    drainEngineThread();
+    m_fixture.tearDown();
 }
 
 QVector<quint64> tst_ClassroomPresence::countRequests()
