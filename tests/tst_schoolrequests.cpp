@@ -97,6 +97,7 @@ private slots:
 
     void schoolChangedPush_data();
     void schoolChangedPush();
+    void recordWithoutItsIdIsTheAnswersSchool();
     void statusPush_data();
     void statusPush();
     void assistantPushesOnlyPassTheGate_data();
@@ -503,6 +504,28 @@ void tst_SchoolRequests::schoolChangedPush()
     QCOMPARE(brief(kSchool), code ? QStringLiteral("kept") : QStringLiteral("Brief 501"));
     if (code)
         QVERIFY2(log.warned("response code: 21"), qPrintable(log.text()));
+}
+
+void tst_SchoolRequests::recordWithoutItsIdIsTheAnswersSchool()
+{
+    startEngine();
+    QueuedSignalSpy changed(engine(), &CourseEngine::signalSchoolInfoChanged);
+    auto push = QSharedPointer<SchoolInfoChangedInformResponse>::create();
+    push->sid = kSchool;
+    push->schoolInfo.TimeTag = kTag + 5;
+    push->schoolInfo.Name = "Sans id";
+    push->schoolInfo.Brief = "Brief sans id";
+    m_service->push(&ServerProxySignals::responseSchoolInfoChangedInform, push);
+    settle();
+    // Stored, announced and briefed under the push's own id.
+    const QSharedPointer<SchoolInfo> school = store()->getSchoolInfo(kSchool);
+    QVERIFY(school);
+    QCOMPARE(school->schoolId, kSchool);
+    QCOMPARE(school->name, QStringLiteral("Sans id"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0), QVariantList{kSchool});
+    QCOMPARE(brief(kSchool), QStringLiteral("Brief sans id"));
+    QVERIFY(!store()->getSchoolInfo(0));
 }
 
 void tst_SchoolRequests::statusPush_data()

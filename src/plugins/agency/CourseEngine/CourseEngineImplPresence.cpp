@@ -6,7 +6,6 @@
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
-#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
