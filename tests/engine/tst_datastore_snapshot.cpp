@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "SnapshotFragments.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -19,8 +20,8 @@ using OrvEngine::LessonRole;
 using OrvEngine::SnapshotCourse;
 using OrvEngine::SnapshotLesson;
 using OrvSQLite::OrvSqlQuery;
-using CourseFragment = GetDataSnapshotNewResponse::CourseFragment;
-using ClassFragment = GetDataSnapshotNewResponse::ClassFragment;
+using TestData::ClassFragment;
+using TestData::CourseFragment;
 
 namespace {
 
@@ -55,13 +56,8 @@ const char* const kKnownDetails =
 
 CourseFragment courseFragment(quint16 flags, quint64 infoTag, quint64 identityTag)
 {
-    CourseFragment fragment;
-    fragment.CourseID = kCourse;
-    fragment.SID = kSchool;
-    fragment.Flags = flags;
-    fragment.InfoTimeTag = infoTag;
-    fragment.Type = 3;
-    fragment.Status = 1;
+    CourseFragment fragment = TestData::courseFragment(kSchool, kCourse, flags, infoTag);
+    fragment.Type = OrvEngine::Type::Public;
     fragment.IdentityTimeTag = identityTag;
     fragment.AutoPayIdentity = 2;
     return fragment;
@@ -69,17 +65,13 @@ CourseFragment courseFragment(quint16 flags, quint64 infoTag, quint64 identityTa
 
 ClassFragment lessonFragment(quint16 flags, quint64 infoTag, quint64 vodTag, quint64 identityTag)
 {
-    ClassFragment fragment;
-    fragment.ClassID = kLesson;
-    fragment.Flags = flags;
-    fragment.InfoTimeTag = infoTag;
-    fragment.Type = 4;
-    fragment.Status = 1;
-    fragment.PrelectResult = 2;
-    fragment.StartTime = 4000000000u; // above 2^31: widened without sign
+    // A start above 2^31: widened without sign.
+    ClassFragment fragment = TestData::lessonFragment(kLesson, flags, infoTag, 4000000000u);
+    fragment.Type = OrvEngine::Type::FirstShown;
+    fragment.PrelectResult = OrvEngine::Progress::UnderWay;
     fragment.VodTimeTag = vodTag;
     fragment.IdentityTimeTag = identityTag;
-    fragment.Identity = 3;
+    fragment.Identity = OrvEngine::LessonRole::Teacher;
     return fragment;
 }
 

@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "SnapshotFragments.h"
 #include "StoreTestSupport.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -185,29 +186,15 @@ QStringList everyRead(const DataStore& store)
                 (snapLesson ? QString::number(snapLesson->infoTimeTag) : QStringLiteral("none"))};
 }
 
-GetDataSnapshotNewResponse::CourseFragment courseFragment(quint64 infoTimeTag)
+TestData::CourseFragment courseFragment(quint64 infoTimeTag)
 {
-    GetDataSnapshotNewResponse::CourseFragment fragment;
-    fragment.SID = kSchool;
-    fragment.CourseID = kCourse;
-    fragment.Flags = 1; // details
-    fragment.InfoTimeTag = infoTimeTag;
-    fragment.Type = 1;
-    fragment.Status = 1;
-    return fragment;
+    return TestData::courseFragment(kSchool, kCourse, OrvEngine::FragmentFlag::CourseDetails, infoTimeTag);
 }
 
-GetDataSnapshotNewResponse::ClassFragment lessonFragment(quint64 infoTimeTag)
+TestData::ClassFragment lessonFragment(quint64 infoTimeTag)
 {
-    GetDataSnapshotNewResponse::ClassFragment fragment;
-    fragment.ClassID = 20;
-    fragment.Flags = 1; // details
-    fragment.InfoTimeTag = infoTimeTag;
-    fragment.Type = 1;
-    fragment.Status = 1;
-    fragment.PrelectResult = 1;
-    fragment.StartTime = uint(kLateEvening);
-    return fragment;
+    return TestData::lessonFragment(20, OrvEngine::FragmentFlag::LessonDetails, infoTimeTag,
+                                    uint(kLateEvening));
 }
 
 // Runs the write in a transaction of its own, as a snapshot fragment is written.

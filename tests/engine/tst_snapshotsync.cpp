@@ -3,6 +3,7 @@
 
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
+#include "SnapshotFragments.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -18,47 +19,31 @@
 using namespace OrvEngine;
 using EngineTest::drainEngineThread;
 using EngineTest::engine;
-using CourseFragment = GetDataSnapshotNewResponse::CourseFragment;
-using ClassFragment = GetDataSnapshotNewResponse::ClassFragment;
+using TestData::ClassFragment;
+using TestData::CourseFragment;
+using TestData::timeTag;
 
 namespace {
 
 constexpr quint64 kUid = 10001;
 constexpr quint64 kSchool = 501;
-constexpr quint16 kDetails = 1u << 0;
-constexpr quint16 kStanding = 1u << 1;
-constexpr quint16 kRole = 1u << 2;
+constexpr quint16 kLessonFlags = FragmentFlag::LessonDetails | FragmentFlag::LessonRole;
+constexpr quint16 kCourseFlags = FragmentFlag::CourseDetails | FragmentFlag::CourseStanding;
 // A lesson the store is made to refuse.
 constexpr quint64 kRefusedLesson = 666;
 
-quint64 timeTag(qint64 secs)
-{
-    return quint64(secs) << 24;
-}
-
 ClassFragment lessonFragment(quint64 lessonId)
 {
-    ClassFragment lesson;
-    lesson.ClassID = lessonId;
-    lesson.Flags = kDetails | kRole;
-    lesson.InfoTimeTag = timeTag(1700000000) + lessonId;
-    lesson.Type = 1;
-    lesson.Status = 1;
-    lesson.StartTime = 1700000000 + uint(lessonId);
+    ClassFragment lesson = TestData::lessonFragment(lessonId, kLessonFlags, timeTag(1700000000) + lessonId,
+                                                    1700000000 + uint(lessonId));
     lesson.IdentityTimeTag = timeTag(1700000000);
-    lesson.Identity = 1;
     return lesson;
 }
 
 CourseFragment courseFragment(quint64 courseId, std::vector<quint64> lessonIds)
 {
-    CourseFragment course;
-    course.CourseID = courseId;
-    course.SID = kSchool;
-    course.Flags = kDetails | kStanding;
-    course.InfoTimeTag = timeTag(1700000000) + courseId;
-    course.Type = 1;
-    course.Status = 1;
+    CourseFragment course =
+        TestData::courseFragment(kSchool, courseId, kCourseFlags, timeTag(1700000000) + courseId);
     course.IdentityTimeTag = timeTag(1700000000);
     for (quint64 id : lessonIds)
         course.ClassList.push_back(lessonFragment(id));
