@@ -5,6 +5,7 @@
 #include "SignalPrinter.h"
 
 #include <CourseEngine.h>
+#include <SchoolInfoAbnormalManager.h>
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvSettings.h>
@@ -38,6 +39,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         ++s_failures;
     s_defaultHandler(type, context, message);
 }
+
+// The trigger of a school's warning strip when the user turns to the school's tab.
+constexpr int kTabShown = 1;
 
 struct Options
 {
@@ -123,6 +127,14 @@ int main(int argc, char* argv[])
 
     CourseEngine* engine = CourseEngine::instance();
     SignalPrinter printer(engine);
+    // Who is in a lesson's classroom, as the client shows it beside the lesson.
+    QObject::connect(engine, &CourseEngine::signalInClassroomCountChanged, &app,
+                     [engine](qulonglong, qulonglong, qulonglong lessonId, uint, uint) {
+                         const QPair<uint, uint> count = engine->getInClassroomCount(lessonId);
+                         std::printf("classroom of lesson %llu: %u of %u members in\n",
+                                     static_cast<unsigned long long>(lessonId), count.first, count.second);
+                         std::fflush(stdout);
+                     });
     // Today's lessons as the client would list them, once the snapshot is in.
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [engine, &core] {
         const QDate today = core.serverDateTime().date();
@@ -136,6 +148,11 @@ int main(int argc, char* argv[])
                     static_cast<unsigned long long>(lesson->courseId),
                     qPrintable(QDateTime::fromSecsSinceEpoch(lesson->startTime).toString(Qt::ISODate)),
                     unsigned(engine->getLessonState(lesson)));
+                // The attendance, asked for by name as the client does.
+                QMetaObject::invokeMethod(engine, "requestClassTimeStatistics", Qt::DirectConnection,
+                                          Q_ARG(qulonglong, lesson->schoolId),
+                                          Q_ARG(qulonglong, lesson->courseId),
+                                          Q_ARG(qulonglong, lesson->lessonId));
             }
         }
         std::fflush(stdout);
@@ -170,6 +187,25 @@ int main(int argc, char* argv[])
                          [engine, &courseDetails, first] {
                              courseDetails.setFuture(engine->requestCourseInfo(first.SID, first.CourseID));
                          });
+    }
+    // The warning strip of the first school, as the client decides it when its tab is shown.
+    if (data && !data->schools.empty()) {
+        const quint64 schoolId = data->schools.front().SID;
+        SchoolInfoAbnormalManager& warnings = SchoolInfoAbnormalManager::instance();
+        QObject::connect(
+            &warnings, &SchoolInfoAbnormalManager::hideSchoolInfoAbnormalPopup, &app, [](qulonglong school) {
+                std::printf("school %llu: no warning\n", static_cast<unsigned long long>(school));
+                std::fflush(stdout);
+            });
+        QObject::connect(&warnings, &SchoolInfoAbnormalManager::showSchoolInfoAbnormalPopup, &app,
+                         [](qulonglong school, int, int, const QString& teacherTip) {
+                             std::printf("school %llu: warning \"%s\"\n",
+                                         static_cast<unsigned long long>(school), qPrintable(teacherTip));
+                             std::fflush(stdout);
+                         });
+        QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [&warnings, schoolId] {
+            warnings.updateSchoolAbnormalInfo(schoolId, kTabShown, false);
+        });
     }
     engine->init(uid);
     engine->request();

@@ -5,7 +5,11 @@
 #include <QMutexLocker>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 class tst_DelayTaskPool : public QObject
 {
@@ -16,6 +20,7 @@ private slots:
     void zeroThreadsStillRunsTasksOneAtATime();
     void commitAfterShutdownRunsNothing();
     void throwingTaskKeepsWorkerServing();
+    void shutdownFinishesTheRunningTaskAndDropsTheQueued();
 };
 
 void tst_DelayTaskPool::tasksQueuedTogetherRunOneDelayApartInOrder()
@@ -83,6 +88,35 @@ void tst_DelayTaskPool::throwingTaskKeepsWorkerServing()
         0, [](int a, int b) { return a + b; }, 2, 3);
     QVERIFY_EXCEPTION_THROWN(failing.get(), std::runtime_error);
     QCOMPARE(value.get(), 5);
+}
+
+void tst_DelayTaskPool::shutdownFinishesTheRunningTaskAndDropsTheQueued()
+{
+    auto pool = std::make_unique<TP::DelayTaskPool>(1);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto running = pool->commit(0, [&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    std::atomic<bool> queuedRan{false};
+    auto queued = pool->commit(0, [&queuedRan] { queuedRan = true; });
+    started.get_future().wait();
+
+    // Stopped while the task runs; the join waits for it.
+    std::thread stopper([&pool] { pool->shutdown(); });
+    // A commit is refused, and its future settled at once, only once the stop flag is set; those
+    // accepted before queue behind the running task and never run either.
+    QTest::ignoreMessage(QtInfoMsg, "task pool is stoped");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pool->commit(0, [] {}).wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
+    release.set_value();
+    stopper.join();
+    running.get();
+    QVERIFY(!queuedRan);
+    pool.reset();
+    QVERIFY_EXCEPTION_THROWN(queued.get(), std::future_error);
 }
 
 QTEST_MAIN(tst_DelayTaskPool)

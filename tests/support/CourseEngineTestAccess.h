@@ -4,6 +4,9 @@
 
 #include <CourseEngineImpl.h>
 
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QReadLocker>
 #include <QReadWriteLock>
 #include <QTimer>
 #include <QVector>
@@ -56,5 +59,61 @@ struct CourseEngineTestAccess
     static bool hasPendingCourse(CourseEngineImpl* engine, quint64 courseId)
     {
         return engine->m_courseRequests.contains(courseId);
+    }
+    static bool hasPendingSchool(CourseEngineImpl* engine, quint64 schoolId)
+    {
+        return engine->m_schoolRequests.contains(schoolId);
+    }
+    // The batch request of the timer for these courses, on the engine's thread.
+    static int requestBatchSchoolInfoOf(CourseEngineImpl* engine,
+                                        const QVector<QSharedPointer<SnapshotCourse>>& courses)
+    {
+        int result = 0;
+        QMetaObject::invokeMethod(
+            engine, [&] { result = engine->requestBatchSchoolInfoOf(courses); },
+            Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+    // The classroom counts: the batch ticks only when the test says so.
+    static void stopClassroomBatchTimer(CourseEngineImpl* engine)
+    {
+        // Queued after the engine's own start of the timer, so it stays stopped.
+        QMetaObject::invokeMethod(
+            engine, [engine] { engine->m_classroomBatchTimer.stop(); }, Qt::BlockingQueuedConnection);
+    }
+    static void enqueueClassroomCountRequest(CourseEngineImpl* engine, quint64 schoolId, quint64 courseId,
+                                             quint64 lessonId)
+    {
+        QMetaObject::invokeMethod(
+            engine, [=] { engine->enqueueClassroomCountRequest(schoolId, courseId, lessonId); },
+            Qt::BlockingQueuedConnection);
+    }
+    // The lesson ids of the batch, in order, and those marked sent.
+    static QVector<quint64> classroomBatch(CourseEngineImpl* engine, bool sentOnly)
+    {
+        QMutexLocker locker(&engine->m_classroomBatchLock);
+        QVector<quint64> lessons;
+        for (const auto& entry : qAsConst(engine->m_classroomBatch)) {
+            if (entry.sent || !sentOnly)
+                lessons.append(entry.lessonId);
+        }
+        return lessons;
+    }
+    // The count and attendance requests as the client or a reaction makes them, from this thread.
+    static QFuture<void> requestGetUserNumberInClassroom(CourseEngineImpl* engine, quint64 schoolId,
+                                                         quint64 courseId, quint64 lessonId)
+    {
+        return engine->requestGetUserNumberInClassroom(schoolId, courseId, lessonId);
+    }
+    static QFuture<void> requestClassTimeStatistics(CourseEngineImpl* engine, quint64 schoolId,
+                                                    quint64 courseId, quint64 lessonId)
+    {
+        return engine->requestClassTimeStatistics(schoolId, courseId, lessonId);
+    }
+    static bool isClassroomCountInFlight(CourseEngineImpl* engine, quint64 lessonId)
+    {
+        QReadLocker locker(engine->m_memberInClassroomLock);
+        return engine->m_classroomRequests.contains(lessonId);
     }
 };

@@ -4,6 +4,7 @@
 
 #include <ORVServerProxy/ServerProxy.h>
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
@@ -14,10 +15,20 @@
 class RecordingTransport : public ServerProxy::Transport
 {
 public:
+    RecordingTransport() { m_clock.start(); }
+
     void send(const std::shared_ptr<IRequest>& request) override
     {
         std::lock_guard<std::mutex> locker(m_mutex);
         m_requests.push_back(request);
+        m_sendTimes.push_back(m_clock.nsecsElapsed());
+    }
+
+    // When each request was sent, in nanoseconds since the transport was made.
+    std::vector<qint64> sendTimes() const
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_sendTimes;
     }
 
     std::vector<std::shared_ptr<IRequest>> requests() const
@@ -39,4 +50,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<IRequest>> m_requests;
+    std::vector<qint64> m_sendTimes;
+    QElapsedTimer m_clock;
 };

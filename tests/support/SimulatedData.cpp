@@ -331,6 +331,18 @@ SimulatedData::Lesson readLesson(Reader& r, qint64 now)
         entry.read("sn", serialNumber.SN);
         lesson.serialNumbers.push_back(serialNumber);
     });
+    forEachObject(r, "attendance", [&lesson](Reader& entry) {
+        GetClassTimeStatisticsResponse::classtime_s member;
+        member.SID = lesson.schoolId;
+        member.CourseID = lesson.courseId;
+        entry.read("uid", member.UID);
+        entry.read("identity", member.Identity);
+        entry.read("enterTime", member.EnterTime);
+        entry.read("leaveTime", member.LeaveTime);
+        if (member.EnterTime != 0 && member.LeaveTime > member.EnterTime)
+            member.Duration = member.LeaveTime - member.EnterTime;
+        lesson.attendance.push_back(member);
+    });
     return lesson;
 }
 

@@ -39,6 +39,8 @@ struct SimulatedData
         MessageProcessor::VOD_Info_s recording;
         // The numbers that open the lesson, each with the identity it grants.
         std::vector<GetClassSNListResponse::SN_Identity_S> serialNumbers;
+        // Who entered and left the lesson's classroom, as the attendance answer lists them.
+        std::vector<GetClassTimeStatisticsResponse::classtime_s> attendance;
         bool inSnapshot = true;
         std::optional<quint16> snapshotFlags;
     };

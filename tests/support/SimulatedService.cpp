@@ -3,9 +3,12 @@
 #include <OrvCoreEngine/CoreEngine.h>
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -279,6 +282,24 @@ void SimulatedService::post(std::function<void()> action)
     QMetaObject::invokeMethod(answerContext(), std::move(action), Qt::QueuedConnection);
 }
 
+bool SimulatedService::waitUntilDelivered(int timeoutMs)
+{
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    post([done] { *done = true; });
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (*done || clock.hasExpired(timeoutMs))
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return *done;
+}
+
 void SimulatedService::deliver(quint32 messageId, std::function<void(MessageProcessor&)> decode)
 {
     post([messageId, decode] { ServerProxy::deliverMessage(messageId, decode); });
@@ -452,6 +473,8 @@ void SimulatedService::deliverPart(const PendingPart& part)
 
 void SimulatedService::installDefaultAnswerers()
 {
+    installSchoolAnswerers();
+    installClassroomAnswerers();
     m_answerers.insert(QStringLiteral("ClassAheadTime"), [](const SentRequest&, const SimulatedData& data) {
         const std::vector<ClassAheadTime::Response::IdentityInfo> times = data.classAheadTimes;
         return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(

@@ -136,6 +136,9 @@ public:
 
     // Runs the action on the answer thread.
     void post(std::function<void()> action);
+    // Returns once the answer thread has run what was posted to it before the call (answers,
+    // pushes, deliveries), running this thread's events meanwhile; false after timeoutMs.
+    bool waitUntilDelivered(int timeoutMs = 10000);
     // Emits a hub signal on the answer thread.
     template <typename Argument>
     void push(void (OrvEngine::ServerProxySignals::*signal)(Argument), const Argument& message);
@@ -153,6 +156,15 @@ public:
     // These carry the ids alone, so they go out for any course, known to the data or not.
     bool pushCourseInfoChangedInform(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
     bool pushCourseUserChanged(quint64 schoolId, quint64 courseId, quint32 responseCode = 0);
+
+    // School pushes, emitted on the hub on the answer thread with sequence 0 and the given code.
+    // The school-changed push carries the data's record: false, and nothing pushed, when the data
+    // lacks the school. The others carry the values given, for any school.
+    bool pushSchoolInfoChanged(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolStatusChanged(quint64 schoolId, quint64 timeTag, quint8 status, quint32 responseCode = 0);
+    bool pushSchoolAssistantAppointed(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolAssistantCancelled(quint64 schoolId, quint32 responseCode = 0);
+    bool pushSchoolAssistantList(quint64 schoolId, quint32 responseCode = 0);
 
     // The connection breaks: the core engine reports the breakdown at once, and
     // KL::AccessDisconnected reaches its listeners from the answer thread.
@@ -192,8 +204,14 @@ private:
         std::function<void(quint32, quint32)> deliver;
     };
 
+    // An answerer of one message to each request of the class Request (see answererOf).
+    template <typename Request>
+    static Answerer
+    singleAnswer(std::function<AnswerPart(const Request& request, const SimulatedData& data)> build);
     void installDefaultAnswerers();
     void installSerialNumberAnswerers();
+    void installSchoolAnswerers();
+    void installClassroomAnswerers();
     // The course of the current data; none, with a line naming the push, when the data lacks it.
     std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
     template <typename Response>
@@ -278,6 +296,15 @@ void SimulatedService::pushMessage(void (OrvEngine::ServerProxySignals::*signal)
     message->SetSequence(0);
     message->SetResponseCode(responseCode);
     push(signal, message);
+}
+
+template <typename Request>
+SimulatedService::Answerer SimulatedService::singleAnswer(
+    std::function<AnswerPart(const Request& request, const SimulatedData& data)> build)
+{
+    return answererOf<Request>([build](const Request& request, const SimulatedData& data) {
+        return std::vector<AnswerPart>{build(request, data)};
+    });
 }
 
 template <typename Request>

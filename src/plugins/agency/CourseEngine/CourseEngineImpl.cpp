@@ -122,9 +122,9 @@ void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(QSharedPointer<Me
     connect(ServerProxySignals::instance(), signal, this, afterInit(handler), Qt::QueuedConnection);
 }
 
-template <typename Message>
+template <typename Message, typename R>
 std::shared_ptr<SignalListener<Message>>
-CourseEngineImpl::listen(void (CourseEngineImpl::*handler)(std::shared_ptr<Message>))
+CourseEngineImpl::listen(R (CourseEngineImpl::*handler)(std::shared_ptr<Message>))
 {
     // Called on the engine's thread, where the listener belongs.
     return std::make_shared<SignalListener<Message>>(afterInit(handler), this);
@@ -140,6 +140,9 @@ void CourseEngineImpl::relay(Signal storeSignal, Receiver receiver)
 
 void CourseEngineImpl::createListeners()
 {
+    m_enterListener = listen(&CourseEngineImpl::responseEnterClassroomInform);
+    m_quitListener = listen(&CourseEngineImpl::responseQuitRedidOrform);
+    m_userNumberListener = listen(&CourseEngineImpl::responseGetUserNumberInClassroom);
     // init drops what the store held: an answer before it would be lost.
     m_classAheadListener = listen(&CourseEngineImpl::onClassAheadTimeResponse);
     // The loss of the connection touches no store: heard at once, also before init.
@@ -169,6 +172,9 @@ void CourseEngineImpl::connectStore()
     relay(&DataStore::signalCommonSceneCases, &CourseEngineImpl::onCommonSceneCases);
     relay(&DataStore::updatedLessonImage, &CourseEngine::updatedLessonImage);
     relay(&DataStore::signalLessonEnd, &CourseEngineImpl::onLessonEnd);
+    // Every school answer, also those to requests of others: the store keeps the newest.
+    wire(&ServerProxySignals::responseGetBatchSchoolInfo, &CourseEngineImpl::responseGetBatchSchoolInfo);
+    wire(&ServerProxySignals::responseGetSchoolInfo, &CourseEngineImpl::responseGetSchoolInfo);
 
     connect(this, &CourseEngine::signalSnapshotCompleted, this, &CourseEngineImpl::onSnapshotComplete);
     connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
@@ -193,6 +199,14 @@ void CourseEngineImpl::wirePushes()
     s_pushesWired = true;
 
     // One row per message the engine handles; a message whose handler is not built is not wired.
+    wire(&ServerProxySignals::responseSchoolInfoChangedInform,
+         &CourseEngineImpl::responseSchoolInfoChangedInform);
+    wire(&ServerProxySignals::responseSchoolStatusChanged, &CourseEngineImpl::responseSchoolStatusChanged);
+    wire(&ServerProxySignals::responseSchoolAssistantAppointedInform,
+         &CourseEngineImpl::responseSchoolAssistantAppointedInform);
+    wire(&ServerProxySignals::responseSchoolAssistantCancelledInform,
+         &CourseEngineImpl::responseSchoolAssistantCancelledInform);
+    wire(&ServerProxySignals::responseGetSchoolAssistant, &CourseEngineImpl::responseGetSchoolAssistant);
     wire(&ServerProxySignals::responseCourseInfoModified, &CourseEngineImpl::responseCourseInfoModified);
     wire(&ServerProxySignals::responseCourseStatusChanged, &CourseEngineImpl::responseCourseStatusChanged);
     wire(&ServerProxySignals::responseCourseExpiredInform, &CourseEngineImpl::responseCourseExpiredInform);
@@ -306,12 +320,6 @@ bool CourseEngineImpl::isCourseSnapshotCompleted()
 bool CourseEngineImpl::isDataReady()
 {
     return m_dataReady;
-}
-
-QPair<uint, uint> CourseEngineImpl::getInClassroomCount(quint64 lessonId)
-{
-    QReadLocker locker(m_memberInClassroomLock);
-    return m_memberInClassroom.value(lessonId, qMakePair(0u, 0u));
 }
 
 } // namespace OrvEngine

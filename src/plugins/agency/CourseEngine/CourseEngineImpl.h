@@ -214,9 +214,8 @@ private:
     template <typename Message, typename R>
     void wire(void (ServerProxySignals::*signal)(QSharedPointer<Message>),
               R (CourseEngineImpl::*handler)(QSharedPointer<Message>));
-    template <typename Message>
-    std::shared_ptr<SignalListener<Message>>
-    listen(void (CourseEngineImpl::*handler)(std::shared_ptr<Message>));
+    template <typename Message, typename R>
+    std::shared_ptr<SignalListener<Message>> listen(R (CourseEngineImpl::*handler)(std::shared_ptr<Message>));
     template <typename Signal, typename Receiver>
     void relay(Signal storeSignal, Receiver receiver);
     void createListeners();
@@ -228,7 +227,13 @@ private:
     struct SnapshotRun;
 
     Q_INVOKABLE int requestClassAheadTime();
-    Q_INVOKABLE void requestBatchSchoolInfo();
+    // The schools of every course in one batch request; -1 when there are none.
+    Q_INVOKABLE int requestBatchSchoolInfo();
+    int requestBatchSchoolInfoOf(const QVector<QSharedPointer<SnapshotCourse>>& courses);
+    QSharedPointer<SchoolInfo> handleSchoolInfoReply(quint64 schoolId,
+                                                     const QSharedPointer<GetSchoolInfoResponse>& response);
+    QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>
+    handleBatchSchoolInfoReply(const QSharedPointer<GetBatchSchoolInfoResponse>& response);
 
     // Snapshot synchronisation.
     Q_INVOKABLE int requestSnapshot();
@@ -252,6 +257,18 @@ private:
     Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
                                                               qulonglong lessonId);
     void enqueueClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    // True once the count request is queued on the delay pool; false, with the warning, for a zero
+    // id or a broken connection.
+    bool commitClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    // Under the counts' write lock: asks for the lesson's count unless a request is in flight.
+    void requestClassroomCountOnce(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    struct MemberChange;
+    // Applied under the counts' lock, announced after it.
+    void applyMemberChange(const MemberChange& change);
+    void logMissedClassSnapInfo(quint64 lessonId, quint64 courseId, bool withDetails);
+    Q_INVOKABLE QFuture<void> requestClassTimeStatistics(qulonglong schoolId, qulonglong courseId,
+                                                         qulonglong lessonId);
+    Q_INVOKABLE bool responseClassTimeStatistics(QSharedPointer<GetClassTimeStatisticsResponse> response);
 
     // Store and scheduler reactions.
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
@@ -270,15 +287,15 @@ private:
                                                            qulonglong lessonId);
 
     // Listener callbacks.
-    void responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response> response);
-    void responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse> response);
-    void responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response> response);
+    bool responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response> response);
+    bool responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse> response);
+    bool responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response> response);
     void onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response);
     void onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> message);
 
     // Answers that always reach the engine, and the service's pushes.
     Q_INVOKABLE bool responseGetSchoolInfo(QSharedPointer<GetSchoolInfoResponse> response);
-    Q_INVOKABLE bool responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response);
+    Q_INVOKABLE void responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response);
     Q_INVOKABLE bool responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response);
     Q_INVOKABLE bool
     responseSchoolInfoChangedInform(QSharedPointer<SchoolInfoChangedInformResponse> response);
@@ -321,7 +338,14 @@ private:
     DataStore* m_store = nullptr;
     // Written by init on the engine's thread, read from any.
     std::atomic<quint64> m_myUid{0};
-    QList<std::tuple<quint64, quint64, quint64>> m_classroomBatch;
+    struct ClassroomCountEntry
+    {
+        quint64 schoolId = 0;
+        quint64 courseId = 0;
+        quint64 lessonId = 0;
+        bool sent = false;
+    };
+    QList<ClassroomCountEntry> m_classroomBatch;
     QTimer m_classroomBatchTimer;
     QMutex m_classroomBatchLock;
     PendingRequests<quint64, QSharedPointer<SchoolInfo>> m_schoolRequests;

@@ -17,46 +17,7 @@ bool gateOnly(const QSharedPointer<Response>& response)
 
 } // namespace
 
-bool CourseEngineImpl::responseGetSchoolInfo(QSharedPointer<GetSchoolInfoResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolInfoResponse> response)
-{
-    return gateOnly(response);
-}
-
 bool CourseEngineImpl::responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseSchoolInfoChangedInform(
-    QSharedPointer<SchoolInfoChangedInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseSchoolStatusChanged(QSharedPointer<SchoolStatusChangedResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseSchoolAssistantAppointedInform(
-    QSharedPointer<AppointSchoolAssistantInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseSchoolAssistantCancelledInform(
-    QSharedPointer<CancelSchoolAssistantInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseGetSchoolAssistant(
-    QSharedPointer<GetSchoolAssistantServiceListResponse> response)
 {
     return gateOnly(response);
 }
@@ -99,13 +60,6 @@ bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformRespon
     isResponseOk(response);
     return false;
 }
-
-void CourseEngineImpl::responseEnterClassroomInform(std::shared_ptr<EnterClassroomInform::Response>) {}
-
-void CourseEngineImpl::responseQuitRedidOrform(std::shared_ptr<QuitRedidOrformResponse>) {}
-
-void CourseEngineImpl::responseGetUserNumberInClassroom(std::shared_ptr<GetUserNumberInClassroom::Response>)
-{}
 
 void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
 {

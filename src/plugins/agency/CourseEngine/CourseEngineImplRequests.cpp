@@ -49,17 +49,6 @@ CourseEngineImpl::requestEvaluateReport(QSharedPointer<SnapshotLesson>)
     return {};
 }
 
-QFuture<QSharedPointer<SchoolInfo>> CourseEngineImpl::requestSchoolInfo(quint64, bool)
-{
-    return {};
-}
-
-QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>>
-CourseEngineImpl::requestBatchSchoolInfos(QVector<quint64>, bool)
-{
-    return {};
-}
-
 QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64,
                                                                                    bool)
 {
@@ -122,17 +111,5 @@ QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64, quint64)
 {
     return makeCompletedFuture<void>();
 }
-
-void CourseEngineImpl::requestBatchSchoolInfo() {}
-
-// The classroom counts arrive through the listeners, never through these futures.
-QFuture<void> CourseEngineImpl::requestGetUserNumberInClassroom(qulonglong, qulonglong, qulonglong)
-{
-    return makeCanceledFuture<void>();
-}
-
-void CourseEngineImpl::enqueueClassroomCountRequest(quint64, quint64, quint64) {}
-
-void CourseEngineImpl::processBatch() {}
 
 } // namespace OrvEngine
