@@ -82,6 +82,7 @@ private slots:
     void newThreadNeverTakesOverAFinishedOne();
     void failedOpenIsNotRetriedOnThatThread();
     void poolGoingClosesEveryConnection();
+    void threadClosesItsConnectionEarly();
 };
 
 void tst_ConnectionPool::eachThreadKeepsItsOwnConnection()
@@ -171,6 +172,19 @@ void tst_ConnectionPool::poolGoingClosesEveryConnection()
     for (std::thread& thread : threads)
         thread.join();
     QCOMPARE(factory->destroyed, kThreads);
+}
+
+void tst_ConnectionPool::threadClosesItsConnectionEarly()
+{
+    auto factory = std::make_shared<CountingFactory>();
+    CP::ConnectionPool<Connection> pool(factory);
+    const std::shared_ptr<Connection> first = pool.get();
+    pool.closeCurrentThread();
+    QCOMPARE(factory->destroyed, 1);
+    QCOMPARE(pool.size(), std::size_t(0));
+    // The next one is opened afresh.
+    QVERIFY(pool.get() != first);
+    QCOMPARE(factory->created, 2);
 }
 
 QTEST_APPLESS_MAIN(tst_ConnectionPool)

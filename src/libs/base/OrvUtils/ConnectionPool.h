@@ -41,6 +41,10 @@ public:
     // on this thread.
     std::shared_ptr<T> get() { return m_core->connectionOf(threadConnections()); }
 
+    // Closes the calling thread's connection now, for a thread that must leave nothing open when
+    // it reports itself finished (a QThread's wait() returns before its thread storage goes).
+    void closeCurrentThread() { m_core->closeOf(&threadConnections()); }
+
     // Connections opened and not yet closed, failed opens included.
     std::size_t size() const
     {

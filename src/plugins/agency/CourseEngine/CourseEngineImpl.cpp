@@ -310,6 +310,8 @@ void CourseEngineImpl::threadFinished()
     m_batchSchoolInfoTimer->stop();
     m_classroomBatchTimer.stop();
     m_eventManager->threadFinished();
+    // Closed here, before release() returns: the client may move or remove the file then.
+    DataStore::closeThreadConnection();
 }
 
 bool CourseEngineImpl::isCourseSnapshotCompleted()

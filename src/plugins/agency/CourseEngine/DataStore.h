@@ -195,6 +195,8 @@ public:
     // The calling thread's connection, closed when the thread finishes; blocks until the first
     // init has finished. Null when the file could not be opened on this thread (not retried).
     static std::shared_ptr<SQLite::Database> getDatabase();
+    // Closes the calling thread's connection at once; the next getDatabase opens a new one.
+    static void closeThreadConnection();
 
     // Local time of a time tag (seconds << 24 | milliseconds), "yyyy-MM-dd hh:mm:ss.zzz".
     static QString timeTagToString(quint64 timeTag);

@@ -129,6 +129,17 @@ std::shared_ptr<SQLite::Database> DataStore::getDatabase()
     return db;
 }
 
+void DataStore::closeThreadConnection()
+{
+    QSharedPointer<ConnectionPool> pool;
+    {
+        QMutexLocker locker(&s_poolPointerMutex);
+        pool = s_connectionPool;
+    }
+    if (pool)
+        pool->closeCurrentThread();
+}
+
 void DataStore::init(quint64 myUid)
 {
     QMutexLocker poolLocker(&s_poolMutex);
