@@ -36,4 +36,13 @@ QString CourseUtilities::snapshotLessonToString(QSharedPointer<SnapshotLesson> l
         .arg(int(lesson->identifyConfirmed));
 }
 
+QStringList CourseUtilities::idStrOfLessons(const QVector<QSharedPointer<SnapshotLesson>>& lessons)
+{
+    QStringList ids;
+    ids.reserve(lessons.size());
+    for (const QSharedPointer<SnapshotLesson>& lesson : lessons)
+        ids.append(QString::number(lesson->lessonId));
+    return ids;
+}
+
 } // namespace OrvEngine

@@ -5,6 +5,8 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 namespace OrvEngine {
 
@@ -18,6 +20,8 @@ class COURSEENGINE_EXPORT CourseUtilities
 public:
     // The one-line text by which log lines name a lesson; empty for a null pointer.
     static QString snapshotLessonToString(QSharedPointer<SnapshotLesson> lesson);
+    // Each lesson's id in decimal, in the vector's order; no pointer may be null.
+    static QStringList idStrOfLessons(const QVector<QSharedPointer<SnapshotLesson>>& lessons);
 
 private:
     CourseUtilities() = default;
