@@ -23,7 +23,7 @@ bool isHiddenJointSlave(const SnapshotLesson& lesson)
     return lesson.type == Type::JointSlave && lesson.identity == LessonRole::Teacher;
 }
 
-// Takes out the lessons hide names, keeping the order of the rest.
+// Takes out, with a log line each, the lessons hide picks; the rest keep their order.
 template <typename Hide>
 void filterLessons(LessonList& lessons, Hide&& hide)
 {
