@@ -1,12 +1,43 @@
-// Synchronous getters, called on the client's thread. Until a getter is built it answers empty.
+// Synchronous getters, called on the client's thread. Those that only a snapshot makes worth
+// asking answer empty until the first fragment is stored, and again once the connection breaks.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
+#include "CourseUtilities.h"
+#include "LessonStateRules.h"
 
+#include <OrvCoreEngine/AvatarManager.h>
+#include <OrvUtils/AsyncFuture.h>
 #include <OrvUtils/OrvAsync.h>
 
 #include <algorithm>
 
 namespace OrvEngine {
+
+namespace {
+
+using LessonList = QVector<QSharedPointer<SnapshotLesson>>;
+
+// A teacher sees the slave side of a joint lesson through its master lesson only.
+bool isHiddenJointSlave(const SnapshotLesson& lesson)
+{
+    return lesson.type == Type::JointSlave && lesson.identity == LessonRole::Teacher;
+}
+
+// Takes out, with a log line each, the lessons hide picks; the rest keep their order.
+template <typename Hide>
+void filterLessons(LessonList& lessons, Hide&& hide)
+{
+    lessons.erase(std::remove_if(lessons.begin(), lessons.end(),
+                                 [&](const QSharedPointer<SnapshotLesson>& lesson) {
+                                     const bool hidden = hide(lesson);
+                                     if (hidden)
+                                         qInfo() << "Filter Lesson" << lesson->lessonId;
+                                     return hidden;
+                                 }),
+                  lessons.end());
+}
+
+} // namespace
 
 QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getDateLessons(const QDate& date)
 {
@@ -22,19 +53,34 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64 
         qWarning() << "wrong id" << schoolId << courseId;
         return {};
     }
-    QVector<QSharedPointer<SnapshotLesson>> lessons =
+    LessonList lessons =
         m_store->getLessonList(schoolId, courseId, withReleasedIfMaster, DataStore::getDatabase());
-    // A teacher sees the slave side of a joint lesson through its master lesson only.
-    lessons.erase(std::remove_if(lessons.begin(), lessons.end(),
-                                 [](const QSharedPointer<SnapshotLesson>& lesson) {
-                                     const bool hidden = lesson->type == Type::JointSlave &&
-                                                         lesson->identity == LessonRole::Teacher;
-                                     if (hidden)
-                                         qInfo() << "Filter Lesson" << lesson->lessonId;
-                                     return hidden;
-                                 }),
-                  lessons.end());
+    filterLessons(lessons,
+                  [](const QSharedPointer<SnapshotLesson>& lesson) { return isHiddenJointSlave(*lesson); });
     return lessons;
+}
+
+// The index of the lesson with the largest id, which is not always the largest index.
+QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64 schoolId, quint64 courseId)
+{
+    const auto result = AsyncFuture::deferred<int>();
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        result.complete(0);
+        return result.future();
+    }
+    const quint64 lastLessonId = m_store->getMaxSnapshotLessonId(schoolId, courseId);
+    if (lastLessonId == 0) {
+        result.complete(0);
+        return result.future();
+    }
+    AsyncFuture::observe(requestLessonInfo(schoolId, courseId, lastLessonId))
+        .subscribe(
+            [result](const QSharedPointer<LessonInfo>& lesson) {
+                result.complete(lesson ? int(lesson->redidOrdex) : 0);
+            },
+            [result] { result.cancel(); });
+    return result.future();
 }
 
 quint64 CourseEngineImpl::getSchoolId(quint64 courseId) const
@@ -48,27 +94,42 @@ quint64 CourseEngineImpl::getSchoolId(quint64 courseId) const
 
 QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getPublicCourses()
 {
-    return {};
+    return m_dataReady ? m_store->getPublicCourses() : QVector<QSharedPointer<SnapshotCourse>>();
 }
 
 QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getRecentCourses()
 {
-    return {};
+    return m_dataReady ? m_store->getRecentCourses() : QVector<QSharedPointer<SnapshotCourse>>();
 }
 
 QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getNoneGroupCourses()
 {
-    return {};
+    return m_dataReady ? m_store->getNoneGroupCourses() : QVector<QSharedPointer<SnapshotCourse>>();
 }
 
-QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getCourseRecentLessons(quint64, quint64) const
+QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getCourseRecentLessons(quint64 schoolId,
+                                                                                 quint64 courseId) const
 {
-    return {};
+    if (!m_dataReady)
+        return {};
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return {};
+    }
+    LessonList lessons = m_store->getCourseRecentLessons(schoolId, courseId);
+    // The snapshot may still list as under way a lesson whose time is over.
+    filterLessons(lessons, [this](const QSharedPointer<SnapshotLesson>& lesson) {
+        return m_lessonStateRules->getLessonState(lesson) == LessonState::Ended ||
+               isHiddenJointSlave(*lesson);
+    });
+    qInfo() << "course recent lessons" << lessons.size() << schoolId << courseId
+            << CourseUtilities::idStrOfLessons(lessons);
+    return lessons;
 }
 
-int CourseEngineImpl::unfinishedLessonCount(quint64)
+int CourseEngineImpl::unfinishedLessonCount(quint64 courseId)
 {
-    return 0;
+    return m_dataReady ? m_store->unfinishedLessonCount(courseId) : 0;
 }
 
 QVector<QSharedPointer<CourseInfo>> CourseEngineImpl::getCourseInfos(QVector<quint64> courseIds)
@@ -98,19 +159,26 @@ QSharedPointer<SnapshotLesson> CourseEngineImpl::getSnapshotLesson(quint64 lesso
     return m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
 }
 
-QPixmap CourseEngineImpl::getCoursePicture(quint64)
+QPixmap CourseEngineImpl::getCoursePicture(quint64 courseId)
 {
-    return {};
+    bool publicLook = false;
+    if (const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(courseId)) {
+        // The picture's address comes with the course's details: fetched when they are missing.
+        qInfo() << " GetCourseInfoRequest request ";
+        requestCourseInfo(course->schoolId, courseId, false);
+        publicLook = course->type == Type::Public || course->type == Type::Trial;
+    }
+    return AvatarManager::instance()->getClusterAvatar(ClusterID(courseId, CourseCluster), publicLook);
 }
 
 QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCourses()
 {
-    return {};
+    return m_dataReady ? m_store->getAllCourses() : QVector<QSharedPointer<SnapshotCourse>>();
 }
 
-QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCoursesbyType(ushort)
+QVector<QSharedPointer<SnapshotCourse>> CourseEngineImpl::getAllCoursesbyType(ushort type)
 {
-    return {};
+    return m_dataReady ? m_store->getAllCoursesbyType(int(type)) : QVector<QSharedPointer<SnapshotCourse>>();
 }
 
 QImage CourseEngineImpl::getLessonImage(quint64 schoolId, quint64 lessonId, bool* failed, bool big)
@@ -118,25 +186,48 @@ QImage CourseEngineImpl::getLessonImage(quint64 schoolId, quint64 lessonId, bool
     return m_store ? m_store->getLessonImage(schoolId, lessonId, failed, big) : QImage();
 }
 
-QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64, quint64,
-                                                                   QSharedPointer<LessonInfo>)
+QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64 schoolId, quint64 courseId,
+                                                                   QSharedPointer<LessonInfo> info)
 {
-    return {};
+    if (!info) {
+        qWarning() << "no lesson to add to the snapshot" << schoolId << courseId;
+        return {};
+    }
+    // A copy: the cached record is read by other threads without a lock.
+    QSharedPointer<SnapshotLesson> lesson;
+    if (const QSharedPointer<SnapshotLesson> stored =
+            m_store->getSnapshotLesson(info->lessonId, DataStore::getDatabase())) {
+        lesson = QSharedPointer<SnapshotLesson>::create(*stored);
+        lesson->infoTimeTag = info->timeTag;
+    } else {
+        lesson = QSharedPointer<SnapshotLesson>::create();
+    }
+    lesson->schoolId = schoolId;
+    lesson->courseId = courseId;
+    lesson->lessonId = info->lessonId;
+    lesson->type = info->type;
+    lesson->status = info->status;
+    lesson->prelectResult = info->prelectResult;
+    lesson->startTime = info->startTime;
+    m_store->putSnapshotLesson(schoolId, courseId, lesson->lessonId, lesson);
+    return lesson;
 }
 
-QSharedPointer<LessonInfo> CourseEngineImpl::getLessonInfo(QSharedPointer<SnapshotLesson>)
+QSharedPointer<LessonInfo> CourseEngineImpl::getLessonInfo(QSharedPointer<SnapshotLesson> lesson)
 {
-    return {};
+    if (!m_store || !lesson)
+        return {};
+    return m_store->getLessonInfo(lesson->lessonId, true);
 }
 
-QSet<quint64> CourseEngineImpl::getLessonIdsByDb(quint64, quint64)
+QSet<quint64> CourseEngineImpl::getLessonIdsByDb(quint64 schoolId, quint64 courseId)
 {
-    return {};
+    return m_store->getLessonIdsByDb(schoolId, courseId);
 }
 
-QSharedPointer<LessonListenerMap> CourseEngineImpl::getLessonListeners(quint64)
+QSharedPointer<LessonListenerMap> CourseEngineImpl::getLessonListeners(quint64 lessonId)
 {
-    return {};
+    return m_store ? m_store->getLessonListeners(lessonId) : QSharedPointer<LessonListenerMap>();
 }
 
 bool CourseEngineImpl::getLessonIdentityNumber(quint64, quint64, quint64 lessonId,

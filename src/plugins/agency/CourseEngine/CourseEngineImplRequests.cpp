@@ -26,11 +26,6 @@ QFuture<QSharedPointer<LessonVod>> CourseEngineImpl::requestLessonVod(quint64, q
     return {};
 }
 
-QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64, quint64)
-{
-    return {};
-}
-
 QFuture<QSharedPointer<LessonStudyReport>>
 CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>, QSharedPointer<OpaqueCommonPod>)
 {

@@ -174,6 +174,16 @@ void DataStore::dispatchChange(const PendingChange& c, bool emitSignal)
             return {nullptr, none, [](DataStore& s, const PendingChange& c) {
                         emit s.signalCommonSceneCases(c.scene, c.schoolId, c.courseId, c.lessonId, c.param);
                     }};
+        case ChangeKind::LessonReportReceived:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonReportReceived(c.lessonId,
+                                                          c.param.value<QSharedPointer<LessonStudyReport>>());
+                    }};
+        case ChangeKind::LessonEvaluateReceived:
+            return {nullptr, none, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonEvaluateReceived(
+                            c.lessonId, c.param.value<QSharedPointer<LessonEvaluateInfo>>());
+                    }};
         }
         return {nullptr, none, nullptr};
     }();

@@ -104,6 +104,9 @@ public:
         LessonRoleInvalid = 12,    // school id, course id, lesson id
         CourseInfoCompleted = 13,  // school id, course id
         CommonSceneCase = 14,      // scene, school id, course id, lesson id, param
+        // lesson id, the study report or the evaluation (param)
+        LessonReportReceived = 15,
+        LessonEvaluateReceived = 16,
     };
 
     // One reported change, with the arguments its kind takes.
@@ -154,6 +157,12 @@ public:
             PendingChange change = lesson(ChangeKind::CommonSceneCase, schoolId, courseId, lessonId);
             change.scene = scene;
             change.param = std::move(param);
+            return change;
+        }
+        static PendingChange lessonReport(ChangeKind kind, quint64 lessonId, QVariant report)
+        {
+            PendingChange change = lesson(kind, 0, 0, lessonId);
+            change.param = std::move(report);
             return change;
         }
     };
@@ -400,6 +409,48 @@ public:
     bool setCourseMaster(quint64 schoolId, quint64 courseId, quint64 timeTag, quint64 masterUid);
     bool setCourseIdentity(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseUser_s& user);
 
+    // Course lists, in the file's row order: the active courses (released ones only as master),
+    // all of them or of one type; those with valid lessons under way or starting within a day
+    // of the server time; the public ones with valid lessons under way or scheduled; those
+    // outside any group. The first three refresh the SnapshotCourse cache with every row.
+    QVector<QSharedPointer<SnapshotCourse>> getAllCourses() const;
+    QVector<QSharedPointer<SnapshotCourse>> getAllCoursesbyType(int type) const;
+    QVector<QSharedPointer<SnapshotCourse>> getRecentCourses() const;
+    QVector<QSharedPointer<SnapshotCourse>> getPublicCourses() const;
+    QVector<QSharedPointer<SnapshotCourse>> getNoneGroupCourses() const;
+
+    // A lesson's recording. Written only when its time tag is newer than the stored one (a
+    // stored 0 counts as none); announced whatever the writes gave.
+    bool setLessonVod(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                      const MessageProcessor::VOD_s& vod, std::shared_ptr<SQLite::Database> db);
+    // Every entry as it is, on this thread's connection: no time tag compared, nothing announced.
+    bool setVodList(const QMap<quint64, QSharedPointer<LessonVod>>& vods);
+    // Null when the lesson has no recording row.
+    QSharedPointer<LessonVod> getLessonVod(quint64 lessonId) const;
+
+    // Replaces the lesson's member rows. In a transaction of its own, or, when this thread has
+    // one open, as part of that one; true only once the rows are committed (or written into the
+    // caller's transaction).
+    bool setListenerList(quint64 lessonId, const QSharedPointer<LessonListenerMap>& listeners);
+    // The lesson's members by role; never null, empty when none are stored. Shared with the
+    // cache: callers read it and never change it.
+    QSharedPointer<LessonListenerMap> getLessonListeners(quint64 lessonId) const;
+
+    // The study reports and evaluations the web services produced: memory only, announced with
+    // signalLessonReportReceived and signalLessonEvaluateReceived.
+    void setStudyReport(quint64 lessonId, QSharedPointer<LessonStudyReport> report);
+    void setEvaluateInfo(quint64 lessonId, QSharedPointer<LessonEvaluateInfo> info);
+    bool hasStudyReport(quint64 lessonId) const;
+    QSharedPointer<LessonStudyReport> getStudyReport(quint64 lessonId) const;
+    bool hasEvaluateInfo(quint64 lessonId) const;
+    QSharedPointer<LessonEvaluateInfo> getEvaluateInfo(quint64 lessonId) const;
+
+    // A lesson record the client built, written on this thread's connection as
+    // addSnapshotLessonNotSendSignal writes it, then made the cached record. The record must be
+    // the caller's own, never one a read handed out: other threads read those without a lock.
+    bool putSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                           QSharedPointer<SnapshotLesson> lesson);
+
     // The class-ahead times the service sent: seconds before its start a lesson may be entered,
     // by the user's identity in it. The writer replaces them all; an identity missing reads 0.
     void setClassAheadTime(const QMap<quint32, qint64>& aheadByIdentity);
@@ -469,6 +520,11 @@ private:
     static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SnapshotCourse> snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SchoolInfo> schoolInfoFromRow(const OrvSQLite::OrvSqlQuery& row);
+    // Runs a select of the eleven SnapshotCourse columns; with keep, each row also answers later
+    // reads of its course.
+    QVector<QSharedPointer<SnapshotCourse>> listCourses(const QString& sql, bool keep) const;
+    bool writeListenerRows(quint64 lessonId, const LessonListenerMap& listeners,
+                           const std::shared_ptr<SQLite::Database>& db);
 
     // Every announcement of the store goes through these. A change reported with a connection
     // that has a transaction open waits for its commit, and goes with a rollback or a failed

@@ -87,9 +87,9 @@ public:
     }
 
     // For a read of many rows (a list): take the generation before the query, then keep each
-    // row unless an entry was dropped meanwhile.
+    // row unless an entry was dropped meanwhile. False when it was not kept.
     quint64 generation() const { return m_generation.load(); }
-    void keep(quint64 key, const V& value, quint64 generation) { fill(key, value, generation); }
+    bool keep(quint64 key, const V& value, quint64 generation) { return fill(key, value, generation); }
 
     // For the caches that have no table behind them.
     void insert(quint64 key, const V& value)
@@ -114,15 +114,16 @@ public:
     }
 
 private:
-    void fill(quint64 key, const V& value, quint64 generation)
+    bool fill(quint64 key, const V& value, quint64 generation)
     {
         // Checked under the write lock: a drop counts before it takes that lock, so either it
         // sees this entry and removes it, or this fill sees the new count and keeps nothing a
         // drop meant to remove.
         QWriteLocker locker(m_hash.lock());
         if (m_generation.load() != generation)
-            return;
+            return false;
         m_hash.insert(key, value, false);
+        return true;
     }
 
     LockedHash<quint64, V> m_hash;
