@@ -42,6 +42,8 @@ constexpr quint8 Deleted = 255;
 
 // The user's identity in a lesson when not a member (the members' are LessonRole's).
 constexpr quint8 kNotMember = 0;
+// The identify value the web services are given for the master of a lesson's course.
+constexpr quint8 kCourseMasterIdentify = 5;
 
 // The flags of a snapshot fragment: the groups of columns it carries, and values read with them.
 namespace FragmentFlag {

@@ -115,8 +115,8 @@ void CourseEngineImpl::registerMetaTypes()
 }
 
 template <typename Message, typename R>
-void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(QSharedPointer<Message>),
-                            R (CourseEngineImpl::*handler)(QSharedPointer<Message>))
+void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(Message),
+                            R (CourseEngineImpl::*handler)(Message))
 {
     // The hub emits on the library's threads; the engine as receiver brings every message here.
     connect(ServerProxySignals::instance(), signal, this, afterInit(handler), Qt::QueuedConnection);
@@ -216,6 +216,8 @@ void CourseEngineImpl::wirePushes()
          &CourseEngineImpl::responseCourseInfoChangedInformNotify);
     wire(&ServerProxySignals::responseGetClassSNInfo, &CourseEngineImpl::responseGetClassSNInfo);
     wire(&ServerProxySignals::responseGetClassSNList, &CourseEngineImpl::responseGetClassSNList);
+    wire(&ServerProxySignals::responsePopupStudyReportInform,
+         &CourseEngineImpl::responsePopupLessonReportInform);
 }
 
 void CourseEngineImpl::trackReply(CourseEngineReply* reply)

@@ -212,8 +212,7 @@ private:
     // The wiring: a hub message to its handler, a listener of the server proxy, a store signal
     // to the engine. Handlers that read or write the store wait for init (afterInit).
     template <typename Message, typename R>
-    void wire(void (ServerProxySignals::*signal)(QSharedPointer<Message>),
-              R (CourseEngineImpl::*handler)(QSharedPointer<Message>));
+    void wire(void (ServerProxySignals::*signal)(Message), R (CourseEngineImpl::*handler)(Message));
     template <typename Message, typename R>
     std::shared_ptr<SignalListener<Message>> listen(R (CourseEngineImpl::*handler)(std::shared_ptr<Message>));
     template <typename Signal, typename Receiver>
@@ -269,6 +268,27 @@ private:
     Q_INVOKABLE QFuture<void> requestClassTimeStatistics(qulonglong schoolId, qulonglong courseId,
                                                          qulonglong lessonId);
     Q_INVOKABLE bool responseClassTimeStatistics(QSharedPointer<GetClassTimeStatisticsResponse> response);
+
+    // Study reports and evaluations: the record of a reply, kept when good.
+    Q_INVOKABLE QSharedPointer<OrvEngine::LessonStudyReport>
+    saveLessonStudyReport(qulonglong schoolId, qulonglong courseId, qulonglong lessonId, QString url,
+                          int networkError, int errorNo, QString errorString,
+                          QSharedPointer<OpaqueCommonPod> pod = QSharedPointer<OpaqueCommonPod>());
+    Q_INVOKABLE QSharedPointer<OrvEngine::LessonEvaluateInfo>
+    saveEvalateReport(qulonglong schoolId, qulonglong courseId, qulonglong lessonId, QString url,
+                      int networkError, int errorNo, QString errorString);
+    // The road of a lesson's report or evaluation: the request in flight, the answer kept, a broken
+    // connection, the post. assumedErrorNo is what a reply counts as until its "errno" is read (-1:
+    // the reply's own error number).
+    template <typename Record, typename Save>
+    QFuture<QSharedPointer<Record>>
+    requestLessonAddress(const char* what, const QSharedPointer<SnapshotLesson>& lesson,
+                         PendingRequests<quint64, QSharedPointer<Record>>& pending,
+                         QSharedPointer<Record> (DataStore::*kept)(quint64) const, const QString& path,
+                         int assumedErrorNo, Save save);
+    // What the web services are told the user is in the lesson.
+    quint64 identifyOf(const SnapshotLesson& lesson);
+    void onStudyReport(uint tag, const QByteArray& appendixData);
 
     // Store and scheduler reactions.
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);

@@ -55,12 +55,6 @@ bool CourseEngineImpl::responsePrivateClasswareModifyInform(
     return gateOnly(response);
 }
 
-bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformResponse response)
-{
-    isResponseOk(response);
-    return false;
-}
-
 void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
 {
     if (!isAccepted(response))

@@ -26,24 +26,6 @@ QFuture<QSharedPointer<LessonVod>> CourseEngineImpl::requestLessonVod(quint64, q
     return {};
 }
 
-QFuture<QSharedPointer<LessonStudyReport>>
-CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>, QSharedPointer<OpaqueCommonPod>)
-{
-    return {};
-}
-
-QFuture<QSharedPointer<LessonStudyReport>>
-CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson>)
-{
-    return {};
-}
-
-QFuture<QSharedPointer<LessonEvaluateInfo>>
-CourseEngineImpl::requestEvaluateReport(QSharedPointer<SnapshotLesson>)
-{
-    return {};
-}
-
 QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64,
                                                                                    bool)
 {
