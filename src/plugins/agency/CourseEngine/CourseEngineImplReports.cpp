@@ -127,9 +127,8 @@ QMap<QString, QVariant> reportForm(const SnapshotLesson& lesson, quint64 uid, qu
 
 // Posts the form to the path on the service's web address, its future filed under key in pending
 // first: filed after the post, a reply handled in between would leave its answer there for good.
-// answer makes the record of the reply in the engine's thread; the entry leaves the table once
-// the record is handed out. A reply that never comes releases the result unsettled, which
-// cancels the future and so removes the entry.
+// answer makes the record of the reply in the engine's thread. A reply that never comes releases
+// the result unsettled, which cancels the future and so removes the entry.
 template <typename Key, typename Record, typename Answer>
 QFuture<QSharedPointer<Record>>
 postShared(QObject* engine, PendingRequests<Key, QSharedPointer<Record>>& pending, const Key& key,
@@ -140,12 +139,15 @@ postShared(QObject* engine, PendingRequests<Key, QSharedPointer<Record>>& pendin
     pending.insert(key, future);
     // The callback runs only while the engine, its context, lives, and the table with it.
     PendingRequests<Key, QSharedPointer<Record>>* table = &pending;
-    OrvHttpManager::noSetHeaderCommonPost(path, form,
-                                          QSharedPointer<CommonPostParamPod>::create(0, engine, false, false),
-                                          [table, key, result, answer](QSharedPointer<ResponsePod> reply) {
-                                              result.complete(answer(reply ? *reply : ResponsePod()));
-                                              table->release(key, result.future());
-                                          });
+    OrvHttpManager::noSetHeaderCommonPost(
+        path, form, QSharedPointer<CommonPostParamPod>::create(0, engine, false, false),
+        [table, key, result, answer](QSharedPointer<ResponsePod> reply) {
+            const QSharedPointer<Record> record = answer(reply ? *reply : ResponsePod());
+            // Out of the table before the answer is out: whoever sees the answer and asks again
+            // posts afresh, or finds a good answer kept.
+            table->release(key, result.future());
+            result.complete(record);
+        });
     return future;
 }
 
