@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include <utility>
+
 // A bundle of values the client hands to a library whose meaning the two sides agree on per call.
 // A study-report target: value1 is the user whose report is asked for, value2 the identify value.
 class OpaqueCommonPod

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -278,14 +279,14 @@ private:
     saveEvalateReport(qulonglong schoolId, qulonglong courseId, qulonglong lessonId, QString url,
                       int networkError, int errorNo, QString errorString);
     // The road of a lesson's report or evaluation: the request in flight, the answer kept, a broken
-    // connection, the post. assumedErrorNo is what a reply counts as until its "errno" is read (-1:
-    // the reply's own error number).
+    // connection, the post. assumedErrorNo is what a reply counts as until its "errno" is read
+    // (none: the reply's own error number).
     template <typename Record, typename Save>
     QFuture<QSharedPointer<Record>>
     requestLessonAddress(const char* what, const QSharedPointer<SnapshotLesson>& lesson,
                          PendingRequests<quint64, QSharedPointer<Record>>& pending,
                          QSharedPointer<Record> (DataStore::*kept)(quint64) const, const QString& path,
-                         int assumedErrorNo, Save save);
+                         std::optional<int> assumedErrorNo, Save save);
     // What the web services are told the user is in the lesson.
     quint64 identifyOf(const SnapshotLesson& lesson);
     void onStudyReport(uint tag, const QByteArray& appendixData);

@@ -174,7 +174,7 @@ QFuture<QSharedPointer<Record>>
 CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<SnapshotLesson>& lesson,
                                        PendingRequests<quint64, QSharedPointer<Record>>& pending,
                                        QSharedPointer<Record> (DataStore::*kept)(quint64) const,
-                                       const QString& path, int assumedErrorNo, Save save)
+                                       const QString& path, std::optional<int> assumedErrorNo, Save save)
 {
     if (!lesson) {
         qWarning() << what << "of a null lesson";
@@ -193,7 +193,7 @@ CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<Sn
     const quint64 courseId = lesson->courseId;
     return postShared(this, pending, lessonId, path, reportForm(*lesson, myWebUid(), identifyOf(*lesson)),
                       [schoolId, courseId, lessonId, assumedErrorNo, save](const ResponsePod& reply) {
-                          const int errorNo = assumedErrorNo < 0 ? reply.pareseErrorNo() : assumedErrorNo;
+                          const int errorNo = assumedErrorNo.value_or(reply.pareseErrorNo());
                           const ReplyReading reading = readLessonReply(reply, errorNo);
                           return save(schoolId, courseId, lessonId, reading.url, reply.networkError,
                                       reading.errorNo, reading.errorString);
@@ -203,13 +203,14 @@ CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<Sn
 QFuture<QSharedPointer<LessonStudyReport>>
 CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson> lesson)
 {
-    return requestLessonAddress(
-        "study report", lesson, m_studyReportRequests, &DataStore::getStudyReport, kStudyReportPath, -1,
-        [this](quint64 schoolId, quint64 courseId, quint64 lessonId, const QString& url, int networkError,
-               int errorNo, const QString& errorString) {
-            return saveLessonStudyReport(schoolId, courseId, lessonId, url, networkError, errorNo,
-                                         errorString);
-        });
+    return requestLessonAddress("study report", lesson, m_studyReportRequests, &DataStore::getStudyReport,
+                                kStudyReportPath, std::nullopt,
+                                [this](quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                       const QString& url, int networkError, int errorNo,
+                                       const QString& errorString) {
+                                    return saveLessonStudyReport(schoolId, courseId, lessonId, url,
+                                                                 networkError, errorNo, errorString);
+                                });
 }
 
 QFuture<QSharedPointer<LessonStudyReport>>
