@@ -174,6 +174,14 @@ void DataStore::dispatchChange(const PendingChange& c, bool emitSignal)
             return {nullptr, none, [](DataStore& s, const PendingChange& c) {
                         emit s.signalCommonSceneCases(c.scene, c.schoolId, c.courseId, c.lessonId, c.param);
                     }};
+        case ChangeKind::LessonTimeChanged:
+            return {&m_lessonInfoCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonTimeChanged(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::LessonAdded:
+            return {&m_snapshotLessonCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonAdded(c.schoolId, c.courseId, c.lessonId);
+                    }};
         }
         return {nullptr, none, nullptr};
     }();

@@ -3,6 +3,7 @@
 #include "CourseInfo.h"
 #include "DataStoreCache.h"
 
+#include <ORVServerProxy/RedidOrfo.h>
 #include <ORVServerProxy/SnapshotMessages.h>
 #include <OrvUtils/OrvAsync.h>
 
@@ -104,6 +105,8 @@ public:
         LessonRoleInvalid = 12,    // school id, course id, lesson id
         CourseInfoCompleted = 13,  // school id, course id
         CommonSceneCase = 14,      // scene, school id, course id, lesson id, param
+        LessonTimeChanged = 15,    // school id, course id, lesson id
+        LessonAdded = 16,          // school id, course id, lesson id
     };
 
     // One reported change, with the arguments its kind takes.
@@ -397,6 +400,42 @@ public:
                        std::shared_ptr<SQLite::Database> db);
     bool setCourseMaster(quint64 schoolId, quint64 courseId, quint64 timeTag, quint64 masterUid);
     bool setCourseIdentity(quint64 schoolId, quint64 courseId, const MessageProcessor::CourseUser_s& user);
+
+    // Lesson writes. Each compares time tags first (strictly newer writes): the details record
+    // answers true for a stale record, the single-field writers false. Writers without a
+    // connection argument use this thread's, so they join the thread's open transaction.
+    bool setLessonInfo(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                       const ServerProxy::RedidOrfo& info, std::shared_ptr<SQLite::Database> db);
+    // As setLessonInfo, telling a stale record apart from a written one.
+    WriteResult writeLessonInfo(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                const ServerProxy::RedidOrfo& info,
+                                const std::shared_ptr<SQLite::Database>& db);
+    // uid is the user's own; the write does not depend on it.
+    bool setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
+                           const MessageProcessor::ClassUser_s& user, std::shared_ptr<SQLite::Database> db);
+    bool setLessonStatus(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag, uchar status);
+    bool setLessonTime(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                       qint64 startTime, quint32 prelectTimeLength);
+    bool setLessonPublicCourseware(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                                   const QString& courseware);
+    bool setLessonPrivateCourseware(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                                    const std::vector<MessageProcessor::PrivateCourseware_s>& list);
+    bool setLessonTeacher(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                          quint64 teacherUid, QString teacherName);
+    // Lessons that have no meeting note; an id already there stays as it is.
+    bool setNoMeetingNoteLesson(QSet<quint64> lessonIds);
+
+    // Recordings and member lists. A recording is written only when newer than the stored one (a
+    // stored 0 counts as none); the snapshot row's recording tag follows it.
+    bool setLessonVod(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                      const MessageProcessor::VOD_s& vod, std::shared_ptr<SQLite::Database> db);
+    // Null when the lesson has no recording row.
+    QSharedPointer<LessonVod> getLessonVod(quint64 lessonId) const;
+    // Replaces the lesson's members, inside the thread's open transaction when there is one,
+    // else in one of its own; false when that was not committed.
+    bool setListenerList(quint64 lessonId, const QSharedPointer<LessonListenerMap>& listeners);
+    // Never null; empty when no members are stored. Kept only after a read that succeeded.
+    QSharedPointer<LessonListenerMap> getLessonListeners(quint64 lessonId) const;
 
     // The class-ahead times the service sent: seconds before its start a lesson may be entered,
     // by the user's identity in it. The writer replaces them all; an identity missing reads 0.
