@@ -342,6 +342,8 @@ void tst_SimulatedService::recordsEveryRequestAndLeavesUnknownOnesUnanswered()
 {
     SimulatedService service;
     service.install();
+    // A request without an answerer.
+    service.removeAnswerer(QStringLiteral("GetCourseClassList"));
     QSignalSpy sent(&service, &SimulatedService::requestSent);
 
     const GetCourseClassList first(501, 7001);

@@ -451,6 +451,7 @@ void SimulatedService::deliverPart(const PendingPart& part)
 
 void SimulatedService::installDefaultAnswerers()
 {
+    installCourseAndLessonAnswerers();
     m_answerers.insert(QStringLiteral("ClassAheadTime"), [](const SentRequest&, const SimulatedData& data) {
         const std::vector<ClassAheadTime::Response::IdentityInfo> times = data.classAheadTimes;
         return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(

@@ -7,6 +7,7 @@
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvBase/ComposeKey.h>
 #include <OrvCommonEngine/ClusterID.h>
+#include <OrvUtils/AsyncFuture.h>
 #include <OrvUtils/Listeners.h>
 #include <OrvUtils/LockedHash.h>
 #include <OrvUtils/PendingRequests.h>
@@ -201,6 +202,12 @@ private:
     // True, with the warning, when the service connection is known to be down.
     static bool isBrokenDown();
 
+    // The wait for an answer in parts: every part goes through handler, false cancels the future,
+    // and the part for which isLast is true completes it. Made before the request is sent.
+    template <typename Response, typename Handler, typename IsLast>
+    QFuture<void> waitForParts(quint32 sequence, void (ServerProxySignals::*answer)(QSharedPointer<Response>),
+                               Handler handler, IsLast isLast);
+
     QSharedPointer<CourseInfo> handleCourseInfoReply(quint64 schoolId, quint64 courseId,
                                                      const QSharedPointer<GetCourseInfoResponse>& response);
 
@@ -225,6 +232,22 @@ private:
 
     Q_INVOKABLE int requestClassAheadTime();
     Q_INVOKABLE void requestBatchSchoolInfo();
+
+    // Batch requests. The part callback sees every part of a lesson-details answer after the
+    // part's lessons have been stored.
+    using LessonPartCallback = std::function<void(QSharedPointer<GetBatchRedidOrfoResponse>)>;
+    QFuture<void> requestBatchLessonInfoImpl(const LessonMap& lessonIds, const LessonPartCallback& callback);
+    QFuture<void> requestBatchLessonInfoCourseImpl(const QMap<quint64, QVector<quint64>>& courseIds,
+                                                   const LessonPartCallback& callback);
+    void sendBatchLessonInfo(AsyncFuture::Combinator& batch, quint64 schoolId,
+                             std::vector<GetBatchRedidOrfo::BatchCourseInfo> courses,
+                             const LessonPartCallback& callback);
+    // Settled once every message of the request has been answered, or at the first failure.
+    QFuture<void> waitForCourseNames(const GetBatchCourseName& request);
+    Q_INVOKABLE bool responseGetBatchCourseName(std::shared_ptr<GetBatchCourseName::Response> response);
+    Q_INVOKABLE bool responseGetBatchCourseInfo(QSharedPointer<GetBatchCourseInfoResponse> response);
+    Q_INVOKABLE bool responseGetBatchRedidOrfo(QSharedPointer<GetBatchRedidOrfoResponse> response);
+    Q_INVOKABLE bool responseGetClassVODList(QSharedPointer<GetClassVODListResponse> response);
 
     // Snapshot synchronisation.
     Q_INVOKABLE int requestSnapshot();

@@ -72,38 +72,13 @@ void CourseEngineImpl::requestLessonVodInfos(quint64, quint64, const QVector<qui
 
 void CourseEngineImpl::requestLessonIdentityNumber(quint64, quint64, const QVector<quint64>&) {}
 
-QFuture<void> CourseEngineImpl::requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>>)
-{
-    return {};
-}
-
 int CourseEngineImpl::requestClassSNList(qulonglong, qulonglong, qulonglong)
 {
     return 0;
 }
 
-// Until the batches and the snapshot's follow-ups are built they have nothing to ask for, so
-// they complete at once and a snapshot completes after its last fragment.
-QFuture<void> CourseEngineImpl::requestBatchCourseName(QMap<quint64, QVector<quint64>>)
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestBatchCourseInfo(QMap<quint64, QVector<quint64>>)
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestBatchLessonInfoCourse(QMap<quint64, QVector<quint64>>)
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestBatchVodInfo(QMap<quint64, QMap<quint64, QVector<quint64>>>)
-{
-    return makeCompletedFuture<void>();
-}
-
+// Until the snapshot's follow-ups are built they have nothing to ask for, so they complete at
+// once and a snapshot completes after its last fragment.
 QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet&, const LessonTripleSet&,
                                                                bool)
 {

@@ -8,20 +8,25 @@
 namespace OrvEngine {
 
 // The test every answer and push passes first: a non-zero code is logged and nothing is written.
-inline bool isResponseOk(const MessageProcessor& message)
+inline bool isResponseCodeOk(quint32 code)
 {
-    const quint32 code = message.GetResponseCode();
     if (code == 0)
         return true;
     qWarning().noquote() << "response code:" << QString::number(code, 16).toUpper();
     return false;
 }
 
-// The gate of every handler: the message is there and its code is 0.
+inline bool isResponseOk(const MessageProcessor& message)
+{
+    return isResponseCodeOk(message.GetResponseCode());
+}
+
+// The gate of every handler: the message is there and its code is 0. Also for the messages the
+// library makes itself that carry a code (course names).
 template <typename Pointer>
 bool isAccepted(const Pointer& response)
 {
-    return response && isResponseOk(*response);
+    return response && isResponseCodeOk(response->GetResponseCode());
 }
 
 } // namespace OrvEngine
