@@ -249,6 +249,23 @@ private:
     Q_INVOKABLE bool responseGetBatchRedidOrfo(QSharedPointer<GetBatchRedidOrfoResponse> response);
     Q_INVOKABLE bool responseGetClassVODList(QSharedPointer<GetClassVODListResponse> response);
 
+    // Lesson requests. Single lesson-details requests wait 50 ms and go out together.
+    void runLessonInfoBatch();
+    void onLessonInfoPart(const QSharedPointer<GetBatchRedidOrfoResponse>& part);
+    void settleBatchLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                           const ServerProxy::RedidOrfo& lesson, bool failed);
+    using LessonInfoDeferred = AsyncFuture::Deferred<QSharedPointer<LessonInfo>>;
+    // Cancels those of the batch's lessons that no answer settled.
+    void
+    cancelUnansweredLessons(const QVector<QPair<ComposeKey, QSharedPointer<LessonInfoDeferred>>>& lessons);
+    QSharedPointer<LessonVod> handleLessonVodReply(const QSharedPointer<GetClassVODListResponse>& response);
+    Q_INVOKABLE bool responseGetClassVODLists(QSharedPointer<GetClassVODListResponse> response);
+    QSharedPointer<LessonListenerMap>
+    handleLessonUserListReply(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                              const QSharedPointer<GetClassUserListResponse>& response);
+    bool handleLessonIdentityNumberReply(quint64 schoolId, quint64 courseId,
+                                         const QSharedPointer<GetBatchClassIdentityNumResponse>& response);
+
     // Snapshot synchronisation.
     Q_INVOKABLE int requestSnapshot();
     bool responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
@@ -355,7 +372,12 @@ private:
     LessonMap m_pendingLessonRequests;
     QMap<ComposeKey, QSharedPointer<AsyncFuture::Deferred<QSharedPointer<LessonInfo>>>>
         m_waitingLessonDeferreds;
+    // Guards the pending lesson requests and the waiting deferreds, which the client's thread, the
+    // engine's and the cleanup of a batch all change, and keeps one deferred per waiting lesson.
+    QMutex m_lessonBatchLock;
     QSet<quint64> m_identityNumberRequests;
+    // Guards m_identityNumberRequests.
+    QMutex m_identityNumberRequestsLock;
     QSet<quint64> m_classroomRequests;
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
     QReadWriteLock* m_memberInClassroomLock = nullptr;

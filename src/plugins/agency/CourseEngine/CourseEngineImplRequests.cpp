@@ -11,21 +11,6 @@ QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64, quint64)
     return {};
 }
 
-QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(QSharedPointer<SnapshotLesson>)
-{
-    return {};
-}
-
-QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(quint64, quint64, quint64)
-{
-    return {};
-}
-
-QFuture<QSharedPointer<LessonVod>> CourseEngineImpl::requestLessonVod(quint64, quint64, quint64)
-{
-    return {};
-}
-
 QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64, quint64)
 {
     return {};
@@ -60,17 +45,7 @@ CourseEngineImpl::requestBatchSchoolInfos(QVector<quint64>, bool)
     return {};
 }
 
-QFuture<QSharedPointer<LessonListenerMap>> CourseEngineImpl::requestLessonUserList(quint64, quint64, quint64,
-                                                                                   bool)
-{
-    return {};
-}
-
 void CourseEngineImpl::searchPublicCourse(const QString&) {}
-
-void CourseEngineImpl::requestLessonVodInfos(quint64, quint64, const QVector<quint64>&) {}
-
-void CourseEngineImpl::requestLessonIdentityNumber(quint64, quint64, const QVector<quint64>&) {}
 
 int CourseEngineImpl::requestClassSNList(qulonglong, qulonglong, qulonglong)
 {
