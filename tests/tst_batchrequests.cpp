@@ -351,12 +351,18 @@ void tst_BatchRequests::courseNamesOfEveryMessageAreWaitedFor()
 void tst_BatchRequests::courseNamesAfterAStorageFailureStillComplete()
 {
     startEngine();
+    // The snapshot's follow-ups have stored the names: one is taken out again.
+    QVERIFY(StoreTest::run(
+        DataStore::getDatabase(),
+        QStringLiteral("update SnapshotCourse set CourseName=null where CourseID=%1").arg(kCourse)));
     QVERIFY(StoreTest::refuse(QStringLiteral("SnapshotCourse"), QStringLiteral("update")));
     LogRecorder log;
     const QFuture<void> names = engine()->requestBatchCourseName({{kSchool, {kCourse, kOtherCourse}}});
     QVERIFY(settles(names));
     QVERIFY(!names.isCanceled());
-    QVERIFY(store()->getCourseName(kCourse).isEmpty());
+    QVERIFY(StoreTest::row(
+                QStringLiteral("select CourseName from SnapshotCourse where CourseID=%1").arg(kCourse)) ==
+            QStringLiteral("null"));
 }
 
 void tst_BatchRequests::connectionLossCancelsTheCourseNames()

@@ -127,6 +127,9 @@ public:
     EventManager* eventManager() const { return m_eventManager; }
     quint64 myUid() const { return m_myUid.load(); }
     int batchSchoolInfoInterval() const;
+    // Whether the follow-ups of a stored snapshot are still out: its completion, or its lack of
+    // one, is yet to come.
+    bool snapshotFollowUpsRunning() const { return m_followUpsRunning.load() > 0; }
 
     // The lesson-state rules and the scheduler reach the engine through these.
     QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override;
@@ -282,7 +285,17 @@ private:
     Q_INVOKABLE QFuture<void> requestSnapshotCourseName();
     Q_INVOKABLE QFuture<void> requestNeededRedidOrfo();
     Q_INVOKABLE QFuture<void> requestNullCourseInfo();
+    Q_INVOKABLE QFuture<void> requestNullVodInfo();
     Q_INVOKABLE QFuture<void> requestGetCourseClassList(quint64 schoolId, quint64 courseId);
+    // What the store lacks, handed to the batch: completed when nothing lacks, canceled while
+    // the connection is down.
+    template <typename Gap, typename Batch>
+    static QFuture<void> fillGap(const Gap& gap, Batch batch);
+    // The slave lessons of a joint master lesson, or the master of a slave lesson.
+    QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
+                                      JointClass::ResponseType type);
+    Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);
+    Q_INVOKABLE bool responseGetCourseClassList(QSharedPointer<GetCourseClassListResponse> response);
 
     // Classroom counts.
     Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
@@ -302,6 +315,7 @@ private:
     Q_INVOKABLE void onLessonEnd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onClusterAvatarChanged(std::vector<OrvEngine::ClusterID> clusters);
     Q_INVOKABLE void onCourseMasterChanged(qulonglong schoolId, qulonglong courseId);
+    Q_INVOKABLE void onLessonRoleUpdated(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onLessonMissedFromCourseRecentLessons(qulonglong schoolId, qulonglong courseId,
                                                            qulonglong lessonId);
 
@@ -403,6 +417,7 @@ private:
     QMutex m_repliesLock;
     QSet<CourseEngineReply*> m_replies;
     std::atomic<bool> m_releasing{false};
+    std::atomic<int> m_followUpsRunning{0};
 };
 
 } // namespace OrvEngine

@@ -6,11 +6,6 @@
 
 namespace OrvEngine {
 
-QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64, quint64)
-{
-    return {};
-}
-
 QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64, quint64)
 {
     return {};
@@ -50,34 +45,6 @@ void CourseEngineImpl::searchPublicCourse(const QString&) {}
 int CourseEngineImpl::requestClassSNList(qulonglong, qulonglong, qulonglong)
 {
     return 0;
-}
-
-// Until the snapshot's follow-ups are built they have nothing to ask for, so they complete at
-// once and a snapshot completes after its last fragment.
-QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet&, const LessonTripleSet&,
-                                                               bool)
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestSnapshotCourseName()
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestNeededRedidOrfo()
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestNullCourseInfo()
-{
-    return makeCompletedFuture<void>();
-}
-
-QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64, quint64)
-{
-    return makeCompletedFuture<void>();
 }
 
 void CourseEngineImpl::requestBatchSchoolInfo() {}

@@ -448,6 +448,9 @@ public:
 
     // Bookkeeping of the snapshot synchronisation
     quint64 getSnapTime() const;
+    // Puts the snapshot time back to previous while it is still saved as saved: a later snapshot
+    // that has moved it on keeps its own.
+    bool takeBackSnapTime(quint64 saved, quint64 previous) const;
     QMap<quint64, QVector<quint64>> getNullNameCourses() const;
     QMap<quint64, QVector<quint64>> getNullInfoCourses() const;
     QMap<quint64, QMap<quint64, QVector<quint64>>> getNeedInfoClasses() const;
