@@ -11,6 +11,7 @@
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QDateTime>
+#include <QThread>
 
 namespace OrvEngine {
 
@@ -101,6 +102,8 @@ QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripl
 
 QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointClass::ResponseType type)
 {
+    // The listener maps have no lock: they belong to the engine's thread, as the listeners do.
+    Q_ASSERT(QThread::currentThread() == thread());
     const bool slaveList = type == JointClass::SlaveClassList;
     const quint64 schoolId = std::get<0>(lesson);
     const quint64 courseId = std::get<1>(lesson);
