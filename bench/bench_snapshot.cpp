@@ -1,6 +1,6 @@
-// Times a whole snapshot synchronisation (request() to signalSnapshotCompleted) of a large data set
-// delivered by the simulated service, beside the raw prepared-statement insert of the same rows
-// into a fresh store file, in one run.
+// Times a whole snapshot synchronisation (request() to signalSnapshotCompleted, the follow-ups that
+// fill its gaps included) of a large data set delivered by the simulated service, beside the raw
+// prepared-statement insert of the same rows into a fresh store file, in one run.
 //
 //   bench_snapshot [courses] [lessons]      (default 200 courses, 20000 lessons)
 
@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QTimer>
 #include <QVector>
 
@@ -123,6 +124,25 @@ qint64 timeRawInsert(const SimulatedData& data)
     return elapsed;
 }
 
+// Gaps the follow-ups fill before the snapshot completes: every course's name (a snapshot carries
+// none), every tenth course announced with its standing alone (no details), every twentieth lesson
+// with its role alone (no details).
+QJsonObject withGaps(QJsonObject json)
+{
+    const auto announceOnly = [&json](const char* key, int every, int flags) {
+        QJsonArray records = json.value(QLatin1String(key)).toArray();
+        for (int i = 0; i < records.size(); i += every) {
+            QJsonObject record = records.at(i).toObject();
+            record.insert(QStringLiteral("snapshotFlags"), flags);
+            records.replace(i, record);
+        }
+        json.insert(QLatin1String(key), records);
+    };
+    announceOnly("courses", 10, 2);
+    announceOnly("lessons", 20, 4);
+    return json;
+}
+
 // The rows of each table in the user's store, in the order asked; -1 where the count failed.
 QVector<int> countRows(quint64 uid, std::initializer_list<const char*> tables)
 {
@@ -147,7 +167,7 @@ int main(int argc, char* argv[])
         return 1;
     const int courses = setup.courses;
     const int lessons = setup.lessons;
-    const QJsonObject& json = setup.json;
+    const QJsonObject json = withGaps(setup.json);
 
     SimulatedData data;
     QString error;

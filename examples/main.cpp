@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -181,6 +182,36 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
     });
     const std::shared_ptr<const SimulatedData> data = service.sharedData();
+    // What the snapshot left missing (names, details) is fetched before it completes: the courses
+    // and lessons as the store holds them at the completion.
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [engine, data] {
+        std::printf("courses and lessons at the completion:\n");
+        QVector<quint64> courseIds;
+        for (const SimulatedData::Course& course : data->courses)
+            courseIds.append(course.info.CourseID);
+        QSet<quint64> detailed;
+        for (const QSharedPointer<CourseInfo>& course : engine->getCourseInfos(courseIds))
+            detailed.insert(course->courseId);
+        for (quint64 courseId : qAsConst(courseIds)) {
+            std::printf("  course %llu: name \"%s\", details %s\n", static_cast<unsigned long long>(courseId),
+                        qPrintable(engine->getCourseName(courseId)),
+                        detailed.contains(courseId) ? "stored" : "not stored");
+        }
+        for (const SimulatedData::Lesson& lesson : data->lessons) {
+            const QSharedPointer<SnapshotLesson> snapshot = engine->getSnapshotLesson(lesson.info.getCID());
+            if (!snapshot)
+                continue;
+            // Stored details answer at once; missing ones are asked for now.
+            const QFuture<QSharedPointer<LessonInfo>> details = engine->requestLessonInfo(snapshot);
+            const bool stored = details.isFinished() && !details.isCanceled();
+            std::printf("  lesson %llu of course %llu: %s\n",
+                        static_cast<unsigned long long>(snapshot->lessonId),
+                        static_cast<unsigned long long>(snapshot->courseId),
+                        stored ? qPrintable(QStringLiteral("\"%1\"").arg(details.result()->className))
+                               : "details asked for");
+        }
+        std::fflush(stdout);
+    });
     if (data && !data->courses.empty()) {
         const MessageProcessor::CourseInfo_s& first = data->courses.front().info;
         QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,

@@ -22,6 +22,7 @@
 using namespace OrvEngine;
 using EngineTest::drainEngineThread;
 using EngineTest::engine;
+using EngineTest::invokeHandler;
 using StoreTest::LogRecorder;
 
 namespace {
@@ -39,20 +40,6 @@ constexpr quint64 kCourseTag = 1700000000ull << 24;
 DataStore* store()
 {
     return engine()->dataStore();
-}
-
-// A private handler called by name, as the client reaches the ones the hub does not.
-template <typename Message>
-bool invokeHandler(const char* name, const QSharedPointer<Message>& message)
-{
-    bool result = false;
-    const bool invoked =
-        QMetaObject::invokeMethod(engine(), name, Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, result),
-                                  QArgument<QSharedPointer<Message>>(
-                                      QMetaType::typeName(qMetaTypeId<QSharedPointer<Message>>()), message));
-    if (!invoked)
-        qWarning() << "no handler" << name;
-    return invoked && result;
 }
 
 QVariant scalar(const QString& sql)

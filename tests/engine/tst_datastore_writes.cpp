@@ -95,15 +95,6 @@ bool storeLesson(quint64 lessonId, qint64 startTime, int identity = 1, int relea
                       {"IdentityConfirmed", 1}});
 }
 
-// A statement on the table that fails from now on with the given verb.
-bool refuse(const QString& table, const QString& verb)
-{
-    return run(
-        DataStore::getDatabase(),
-        QStringLiteral("create trigger refuse%1 before %2 on %1 begin select raise(abort, 'refused'); end")
-            .arg(table, verb));
-}
-
 MessageProcessor::SchoolInfo_s schoolRecord(quint64 timeTag)
 {
     MessageProcessor::SchoolInfo_s school;

@@ -389,7 +389,10 @@ void tst_SnapshotSync::serviceFaultsNeverSaveATimePastAMissingFragment()
                 QTRY_COMPARE_WITH_TIMEOUT(received.count(), i + 1, 10000);
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 1 + fragments - (fault == "drop" ? 1 : 0), 10000);
+    // The answers to the follow-ups of a stored snapshot come on top.
+    m_service->setHoldAnswers(false);
+    m_service->releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->deliveredCount() >= 1 + fragments - (fault == "drop" ? 1 : 0), 10000);
     drainEngineThread();
 
     // The time moves on exactly when the whole snapshot is stored.
@@ -397,7 +400,8 @@ void tst_SnapshotSync::serviceFaultsNeverSaveATimePastAMissingFragment()
     const QStringList missing = missingRecords(data);
     QCOMPARE(store->getSnapTime() == data.snapshotTime, saved);
     QVERIFY2(missing.isEmpty() == saved, qPrintable(missing.join(',')));
-    QCOMPARE(completed.count(), saved ? 1 : 0);
+    // The follow-ups of a stored snapshot go out before it completes.
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), saved ? 1 : 0, 10000);
     QVERIFY(m_core->diagnosticReports().isEmpty());
 
     m_service->clearFaults();
@@ -542,7 +546,8 @@ void tst_SnapshotSync::releaseMidSnapshotLeavesTheRestForTheNextStart()
         // The rest is queued to the engine's thread while it goes.
         m_service->setHoldAnswers(false);
         m_service->releaseHeld();
-        QTRY_COMPARE_WITH_TIMEOUT(m_service->deliveredCount(), 5, 10000);
+        // The fragments, and perhaps answers to the follow-ups.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->deliveredCount() >= 5, 10000);
         CourseEngine::release();
     }
     const quint64 stored = [] {

@@ -126,6 +126,8 @@ private slots:
     void contextNeverRunsForCanceledFuture();
     void contextNeverRunsOnceObjectGone_data();
     void contextNeverRunsOnceObjectGone();
+    void contextWithCancelCallbackRunsOneOutcomeThere_data();
+    void contextWithCancelCallbackRunsOneOutcomeThere();
 
     void capturesHeldUntilSettledThenReleased_data();
     void capturesHeldUntilSettledThenReleased();
@@ -497,6 +499,55 @@ void tst_AsyncFuture::contextNeverRunsForCanceledFuture()
     QVERIFY(done.isCanceled());
     drainEvents();
     QVERIFY(!ran);
+}
+
+void tst_AsyncFuture::contextWithCancelCallbackRunsOneOutcomeThere_data()
+{
+    QTest::addColumn<bool>("objectOnWorker");
+    QTest::addColumn<bool>("cancel");
+
+    QTest::newRow("completed, object on main thread") << false << false;
+    QTest::newRow("canceled, object on main thread") << false << true;
+    QTest::newRow("completed, object on worker thread") << true << false;
+    QTest::newRow("canceled, object on worker thread") << true << true;
+}
+
+void tst_AsyncFuture::contextWithCancelCallbackRunsOneOutcomeThere()
+{
+    QFETCH(bool, objectOnWorker);
+    QFETCH(bool, cancel);
+
+    Worker worker;
+    QObject mainObject;
+    QObject* const target = objectOnWorker ? worker.object() : &mainObject;
+    const auto d = deferred<int>();
+    std::atomic<int> completions{0};
+    std::atomic<int> cancels{0};
+    std::atomic<QThread*> ranOn{nullptr};
+    const QFuture<void> done = observe(d.future())
+                                   .context(
+                                       target,
+                                       [&](int) {
+                                           ranOn = QThread::currentThread();
+                                           ++completions;
+                                       },
+                                       [&] {
+                                           ranOn = QThread::currentThread();
+                                           ++cancels;
+                                       });
+    if (cancel)
+        d.cancel();
+    else
+        d.complete(3);
+
+    QTRY_COMPARE_WITH_TIMEOUT(completions + cancels, 1, Patience);
+    worker.flush();
+    drainEvents();
+    QCOMPARE(completions.load(), cancel ? 0 : 1);
+    QCOMPARE(cancels.load(), cancel ? 1 : 0);
+    QCOMPARE(ranOn.load(), target->thread());
+    QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), Patience);
+    QCOMPARE(done.isCanceled(), cancel);
 }
 
 void tst_AsyncFuture::contextNeverRunsOnceObjectGone_data()

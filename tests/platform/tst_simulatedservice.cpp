@@ -300,6 +300,122 @@ void recordCoursePushes(HubRecorder& recorder)
                                                  });
 }
 
+// Three lessons of course 7001 (the last without a recording, the first with members), in parts
+// of two entries.
+const char lessonsJson[] = R"({
+    "uid": 10001,
+    "answerPartEntries": 2,
+    "courses": [
+        { "schoolId": 501, "id": 7001, "timeTag": "28551105723891713", "name": "Algebra",
+          "standing": { "identityTimeTag": "28551105723891714", "isMaster": true } },
+        { "schoolId": 501, "id": 7002, "name": "Geometry" }
+    ],
+    "lessons": [
+        { "schoolId": 501, "courseId": 7001, "id": 900001, "timeTag": "28551105723891717",
+          "recording": { "timeTag": "28551105723891719", "activity": 6 },
+          "members": [ { "uid": 1, "identity": 1 }, { "uid": 2, "identity": 1 }, { "uid": 3, "identity": 3 } ] },
+        { "schoolId": 501, "courseId": 7001, "id": 900002, "recording": { "timeTag": "7" } },
+        { "schoolId": 501, "courseId": 7001, "id": 900003, "type": 9, "jointMasterId": 900001 }
+    ]
+})";
+
+template <typename T, typename Describe>
+QString joined(const std::vector<T>& items, Describe describe)
+{
+    QStringList texts;
+    for (const T& item : items)
+        texts.append(describe(item));
+    return texts.join(QLatin1Char(','));
+}
+
+// Each answer in parts as "Name entries more=continue".
+void recordPartAnswers(HubRecorder& recorder)
+{
+    recorder.record<GetBatchCourseInfoResponse>(
+        &ServerProxySignals::responseGetBatchCourseInfo, [](const GetBatchCourseInfoResponse& m) {
+            return QStringLiteral("CourseInfo %1 ok=%2 failed=%3 more=%4")
+                .arg(m.GetSID())
+                .arg(joined(
+                    m.GetSuccessCourseList(),
+                    [](const MessageProcessor::CourseInfo_s& c) { return QString::number(c.CourseID); }))
+                .arg(joined(m.GetFailedCourseList(), [](quint64 id) { return QString::number(id); }))
+                .arg(m.GetContinue());
+        });
+    recorder.record<GetBatchRedidOrfoResponse>(
+        &ServerProxySignals::responseGetBatchRedidOrfo, [](const GetBatchRedidOrfoResponse& m) {
+            return QStringLiteral("RedidOrfo %1 ok=%2 failed=%3 more=%4")
+                .arg(m.GetSID())
+                .arg(joined(m.GetSuccessClassList(),
+                            [](const GetBatchRedidOrfoResponse::SuccessRedidOrfo_s& e) {
+                                return QStringLiteral("%1/%2").arg(e.CourseID).arg(e.ClassInfo.getCID());
+                            }))
+                .arg(joined(m.GetFailedClassList(),
+                            [](const GetBatchRedidOrfoResponse::FailedRedidOrfo_s& e) {
+                                return QStringLiteral("%1/%2").arg(e.CourseID).arg(e.ClassID);
+                            }))
+                .arg(m.GetContinue());
+        });
+    recorder.record<GetClassVODListResponse>(
+        &ServerProxySignals::responseGetClassVODList, [](const GetClassVODListResponse& m) {
+            return QStringLiteral("VODList %1/%2 n=%3 %4 more=%5")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetClassNum())
+                .arg(joined(m.GetVODList(),
+                            [](const MessageProcessor::VOD_Info_s& v) {
+                                return QStringLiteral("%1@%2").arg(v.ClassID).arg(v.TimeTag);
+                            }))
+                .arg(m.GetContinue());
+        });
+    recorder.record<GetClassUserListResponse>(
+        &ServerProxySignals::responseGetClassUserList, [](const GetClassUserListResponse& m) {
+            return QStringLiteral("UserList %1/%2/%3 %4")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetCID())
+                .arg(joined(m.GetClassUserList(), [](const GetClassUserListResponse::ClassUserInfo_s& u) {
+                    return QStringLiteral("%1:%2").arg(u.UID).arg(u.Identity);
+                }));
+        });
+    recorder.record<GetBatchClassIdentityNumResponse>(
+        &ServerProxySignals::responseGetBatchClassIdentityNum, [](const GetBatchClassIdentityNumResponse& m) {
+            return QStringLiteral("IdentityNum %1/%2 %3")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(joined(
+                    m.GetIdentityInfo(), [](const GetBatchClassIdentityNumResponse::IdentityInfo_s& l) {
+                        return QStringLiteral("%1[%2]").arg(l.ClassID).arg(joined(
+                            l.IdentityNumList, [](const GetBatchClassIdentityNumResponse::IdentityNum_s& n) {
+                                return QStringLiteral("%1x%2").arg(n.Identity).arg(n.Count);
+                            }));
+                    }));
+        });
+    recorder.record<GetCourseRelativeInfoResponse>(
+        &ServerProxySignals::responseGetCourseRelativeInfo, [](const GetCourseRelativeInfoResponse& m) {
+            return QStringLiteral("RelativeInfo %1/%2 flags=%3 %4 %5 %6 more=%7")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(m.GetCourseFlags())
+                .arg(QString::fromStdString(m.GetCourseInfo().CourseName))
+                .arg(describeStanding(m.GetCourseUser()))
+                .arg(joined(
+                    m.GetClassRelativeInfoList(),
+                    [](const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& e) {
+                        return QStringLiteral("%1:%2@%3").arg(e.ClassID).arg(e.Flags).arg(e.VODInfo.TimeTag);
+                    }))
+                .arg(m.GetContinue());
+        });
+    recorder.record<GetCourseClassListResponse>(
+        &ServerProxySignals::responseGetCourseClassList, [](const GetCourseClassListResponse& m) {
+            return QStringLiteral("ClassList %1/%2 %3 more=%4")
+                .arg(m.GetSID())
+                .arg(m.GetCourseID())
+                .arg(joined(m.GetRedidOrfoList(),
+                            [](const ServerProxy::RedidOrfo& l) { return QString::number(l.getCID()); }))
+                .arg(m.GetContinue());
+        });
+}
+
 } // namespace
 
 class tst_SimulatedService : public QObject
@@ -327,6 +443,9 @@ private slots:
     void relativeTimesCountFromTheLoadTime();
     void generatedDataIsWholeAndRepeatable_data();
     void generatedDataIsWholeAndRepeatable();
+    void answersInPartsCarryTheData_data();
+    void answersInPartsCarryTheData();
+    void courseNamesAndJointLessonsComeThroughTheRegistry();
     void courseInfoAnswerCarriesTheRecord_data();
     void courseInfoAnswerCarriesTheRecord();
     void courseInfoAnswerObeysFaults_data();
@@ -342,6 +461,8 @@ void tst_SimulatedService::recordsEveryRequestAndLeavesUnknownOnesUnanswered()
 {
     SimulatedService service;
     service.install();
+    // A request without an answerer.
+    service.removeAnswerer(QStringLiteral("GetCourseClassList"));
     QSignalSpy sent(&service, &SimulatedService::requestSent);
 
     const GetCourseClassList first(501, 7001);
@@ -802,6 +923,131 @@ void tst_SimulatedService::generatedDataIsWholeAndRepeatable()
             announced += int(course.ClassList.size());
     }
     QCOMPARE(announced, expectedLessons);
+}
+
+void tst_SimulatedService::answersInPartsCarryTheData_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QStringList>("answer");
+
+    QTest::newRow("course details") << "GetBatchCourseInfo"
+                                    << QStringList{"CourseInfo 501 ok=7001,7002 failed= more=1",
+                                                   "CourseInfo 501 ok= failed=7999 more=0"};
+    // A course without lesson ids stands for all its lessons; a lesson of another course fails.
+    QTest::newRow("lesson details") << "GetBatchRedidOrfo"
+                                    << QStringList{"RedidOrfo 501 ok=7001/900001,7001/900002 failed= more=1",
+                                                   "RedidOrfo 501 ok=7001/900003 failed=7002/900001 more=0"};
+    QTest::newRow("recordings") << "GetClassVODList"
+                                << QStringList{
+                                       "VODList 501/7001 n=2 900001@28551105723891719,900002@7 more=0"};
+    QTest::newRow("nothing to list") << "GetClassVODList, none"
+                                     << QStringList{"VODList 501/7002 n=0  more=0"};
+    QTest::newRow("members") << "GetClassUserList" << QStringList{"UserList 501/7001/900001 1:1,2:1,3:3"};
+    QTest::newRow("member counts") << "GetBatchClassIdentityNum"
+                                   << QStringList{"IdentityNum 501/7001 900001[1x2,3x1],900003[]"};
+    QTest::newRow("relative information")
+        << "GetCourseRelativeInfo"
+        << QStringList{"RelativeInfo 501/7001 flags=3 Algebra [uid=10001 tag=28551105723891714 autoPay=0 "
+                       "released=0 master=1] 900001:1@28551105723891719,900002:1@7 more=1",
+                       "RelativeInfo 501/7001 flags=3 Algebra [uid=10001 tag=28551105723891714 autoPay=0 "
+                       "released=0 master=1] 900003:1@0 more=0"};
+    QTest::newRow("course lessons") << "GetCourseClassList"
+                                    << QStringList{"ClassList 501/7001 900001,900002 more=1",
+                                                   "ClassList 501/7001 900003 more=0"};
+}
+
+void tst_SimulatedService::answersInPartsCarryTheData()
+{
+    QFETCH(QString, request);
+    QFETCH(QStringList, answer);
+    HubRecorder recorder;
+    recordPartAnswers(recorder);
+    SimulatedService service;
+    QVERIFY2(service.loadJson(QJsonDocument::fromJson(QByteArray(lessonsJson)).object()),
+             qPrintable(service.lastError()));
+    service.install();
+
+    quint32 sequence = 0;
+    const auto send = [&sequence](const auto& message) {
+        sequence = message.GetSequence();
+        message.send();
+    };
+    if (request == "GetBatchCourseInfo")
+        send(GetBatchCourseInfo(501, {7001, 7002, 7999}, false));
+    else if (request == "GetBatchRedidOrfo")
+        send(GetBatchRedidOrfo(501, {{7001, {}}, {7002, {900001}}}, false));
+    else if (request == "GetClassVODList")
+        send(GetClassVODList(501, 7001, {900001, 900002, 900003}, false));
+    else if (request == "GetClassVODList, none")
+        send(GetClassVODList(501, 7002, {900001}, false));
+    else if (request == "GetClassUserList")
+        send(GetClassUserList(900001, 7001, 501, 1));
+    else if (request == "GetBatchClassIdentityNum")
+        send(GetBatchClassIdentityNum(501, 7001, {{900001}, {900003}, {900099}}));
+    else if (request == "GetCourseRelativeInfo")
+        send(GetCourseRelativeInfo(501, 7001, 0));
+    else
+        send(GetCourseClassList(501, 7001));
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.texts().size(), answer.size(), 10000);
+    QVERIFY(drain(service));
+    QStringList expected;
+    for (const QString& part : answer)
+        expected.append(QStringLiteral("%1 seq=%2 code=0").arg(part).arg(sequence));
+    QCOMPARE(recorder.texts(), expected);
+}
+
+void tst_SimulatedService::courseNamesAndJointLessonsComeThroughTheRegistry()
+{
+    SimulatedService service;
+    QVERIFY(service.loadJson(QJsonDocument::fromJson(QByteArray(lessonsJson)).object()));
+    service.install();
+
+    std::mutex mutex;
+    QStringList received;
+    // 256 courses: two messages, each answered on its own.
+    std::vector<quint64> courses{7001};
+    for (quint64 id = 8001; id < 8256; ++id)
+        courses.push_back(id);
+    const GetBatchCourseName names(501, courses);
+    const std::set<quint32> sequences = names.getRequests();
+    QCOMPARE(int(sequences.size()), 2);
+    SignalListener<GetBatchCourseName::Response> nameListener(
+        [&](std::shared_ptr<GetBatchCourseName::Response> response) {
+            std::lock_guard<std::mutex> locker(mutex);
+            received.append(
+                QStringLiteral("names %1 first=%2 failed=%3 own=%4")
+                    .arg(response->GetSID())
+                    .arg(response->getSuccessCourses().empty()
+                             ? QString()
+                             : QString::fromStdString(response->getSuccessCourses().front().CourseName))
+                    .arg(response->getFailedCourses().size())
+                    .arg(sequences.count(response->GetSequence())));
+        },
+        sequences);
+    SignalListener<JointClass> jointListener([&](std::shared_ptr<JointClass> message) {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (message->responseType == JointClass::MasterClass)
+            received.append(QStringLiteral("master %1 seq=%2")
+                                .arg(message->getRequestMasterClassResponse()->masterLessonId)
+                                .arg(message->getRequestMasterClassResponse()->GetSequence()));
+        else
+            received.append(QStringLiteral("slaves %1 seq=%2")
+                                .arg(message->getRequestSlaveClassListResponse()->slaveClasses.size())
+                                .arg(message->getRequestSlaveClassListResponse()->GetSequence()));
+    });
+    names.send();
+    const std::shared_ptr<IRequest> master = JointClass::makeGetMasterClassRequest(501, 7001, 900003);
+    const std::shared_ptr<IRequest> slaves = JointClass::makeGetSlaveClassListRequest(501, 7001, 900001);
+    JointClass::send(master);
+    JointClass::send(slaves);
+
+    QTRY_COMPARE_WITH_TIMEOUT(int(received.size()), 4, 10000);
+    QVERIFY(drain(service));
+    QCOMPARE(received,
+             (QStringList{"names 501 first=Algebra failed=254 own=1", "names 501 first= failed=1 own=1",
+                          QStringLiteral("master 900001 seq=%1").arg(master->GetSequence()),
+                          QStringLiteral("slaves 1 seq=%1").arg(slaves->GetSequence())}));
 }
 
 void tst_SimulatedService::courseInfoAnswerCarriesTheRecord_data()

@@ -8,6 +8,7 @@
 #include "StoreTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEventLoop>
 #include <QList>
 #include <QMetaMethod>
@@ -38,6 +39,21 @@ inline void drainEngineThread()
         QMetaObject::invokeMethod(
             engine(), [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
+}
+
+// A private handler of the engine called by name on its thread, as the client reaches the ones
+// the hub does not and as an answer reaches a request's own; false also when there is none.
+template <typename Message>
+bool invokeHandler(const char* name, const QSharedPointer<Message>& message)
+{
+    bool result = false;
+    const bool invoked =
+        QMetaObject::invokeMethod(engine(), name, Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, result),
+                                  QArgument<QSharedPointer<Message>>(
+                                      QMetaType::typeName(qMetaTypeId<QSharedPointer<Message>>()), message));
+    if (!invoked)
+        qWarning() << "no handler" << name;
+    return invoked && result;
 }
 
 // The "response code:" warnings recorded, one per handler call of a message with a failure
@@ -72,9 +88,9 @@ struct SyncOutcome
 
 // A whole snapshot synchronisation, for tests and benchmarks that do not step through its
 // fragments: calls request() on the engine, which must be initialised, and returns once the
-// snapshot has completed, or once fragments fragments were handled without it and nothing is left
-// queued to the engine's thread, or after timeoutMs. onFragment runs on this thread for every
-// fragment handled.
+// snapshot has completed, or once fragments fragments were handled without it, nothing is left
+// queued to the engine's thread and no follow-up of the snapshot is out, or after timeoutMs.
+// onFragment runs on this thread for every fragment handled.
 inline SyncOutcome syncSnapshot(int fragments, int timeoutMs,
                                 const std::function<void(int index, int count)>& onFragment = {})
 {
@@ -100,7 +116,19 @@ inline SyncOutcome syncSnapshot(int fragments, int timeoutMs,
                 return;
             // A completion the last fragment set off is on its way: let it arrive first.
             drainEngineThread();
-            loop.quit();
+            if (!engine()->snapshotFollowUpsRunning()) {
+                loop.quit();
+                return;
+            }
+            // The follow-ups end in the completion, or canceled without it.
+            auto* poll = new QTimer(&context);
+            QObject::connect(poll, &QTimer::timeout, &context, [&loop] {
+                if (engine()->snapshotFollowUpsRunning())
+                    return;
+                drainEngineThread();
+                loop.quit();
+            });
+            poll->start(10);
         },
         Qt::QueuedConnection);
     QTimer::singleShot(timeoutMs, &context, [&loop] { loop.quit(); });

@@ -270,6 +270,7 @@ SimulatedData::Lesson readLesson(Reader& r, qint64 now)
     r.read("publicCourseware", publicCourseware);
     r.read("inSnapshot", lesson.inSnapshot);
     r.read("snapshotFlags", lesson.snapshotFlags);
+    r.read("jointMasterId", lesson.jointMasterId);
 
     ServerProxy::RedidOrfo& info = lesson.info;
     info.setCID(id);
@@ -315,6 +316,17 @@ SimulatedData::Lesson readLesson(Reader& r, qint64 now)
     role.read("identityTimeTag", lesson.role.IdentityTimeTag);
     role.read("identity", lesson.role.Identity);
     role.read("released", lesson.role.Released);
+
+    forEachObject(r, "members", [&lesson](Reader& entry) {
+        GetClassUserListResponse::ClassUserInfo_s member;
+        member.SID = lesson.schoolId;
+        member.CourseID = lesson.courseId;
+        entry.read("uid", member.UID);
+        entry.read("identity", member.Identity);
+        entry.read("identityTimeTag", member.IdentityTimeTag);
+        entry.read("released", member.Released);
+        lesson.members.push_back(member);
+    });
 
     Reader recording(r.object("recording"), r.context("recording"), r.error());
     lesson.recording.SID = lesson.schoolId;
@@ -505,6 +517,9 @@ bool SimulatedData::fromJson(const QJsonObject& json, SimulatedData* data, QStri
     root.read("snapshotFragmentCourses", parsed.snapshotFragmentCourses);
     if (parsed.snapshotFragmentCourses == 0)
         root.fail("snapshotFragmentCourses", QStringLiteral("at least 1"));
+    root.read("answerPartEntries", parsed.answerPartEntries);
+    if (parsed.answerPartEntries == 0)
+        root.fail("answerPartEntries", QStringLiteral("at least 1"));
     forEachObject(root, "schools", [&parsed](Reader& r) { parsed.schools.push_back(readSchool(r)); });
     forEachObject(root, "courses", [&parsed](Reader& r) { parsed.courses.push_back(readCourse(r)); });
     forEachObject(root, "lessons",

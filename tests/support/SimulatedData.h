@@ -43,6 +43,10 @@ struct SimulatedData
         std::vector<GetClassTimeStatisticsResponse::classtime_s> attendance;
         bool inSnapshot = true;
         std::optional<quint16> snapshotFlags;
+        // The lesson's members as the member-list answer gives them.
+        std::vector<GetClassUserListResponse::ClassUserInfo_s> members;
+        // For a joint slave lesson, its master lesson (0: none).
+        quint64 jointMasterId = 0;
     };
 
     quint64 uid = 0;
@@ -55,6 +59,9 @@ struct SimulatedData
     quint64 snapshotTime = 0;
     // Courses per message of a snapshot answer, at least 1.
     quint32 snapshotFragmentCourses = 2;
+    // Entries per message of an answer in parts (lesson and course details, recordings, relative
+    // information, course lesson lists), at least 1.
+    quint32 answerPartEntries = 100;
     // Seconds since the epoch when the data was parsed; relative times count from here.
     qint64 loadTime = 0;
     // The whole document, for keys the typed part does not read (yet).

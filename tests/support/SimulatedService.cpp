@@ -475,6 +475,7 @@ void SimulatedService::installDefaultAnswerers()
 {
     installSchoolAnswerers();
     installClassroomAnswerers();
+    installCourseAndLessonAnswerers();
     m_answerers.insert(QStringLiteral("ClassAheadTime"), [](const SentRequest&, const SimulatedData& data) {
         const std::vector<ClassAheadTime::Response::IdentityInfo> times = data.classAheadTimes;
         return std::vector<AnswerPart>{listenerPart<ClassAheadTime::Response>(

@@ -212,6 +212,8 @@ private:
     void installSerialNumberAnswerers();
     void installSchoolAnswerers();
     void installClassroomAnswerers();
+    // The batch, lesson and follow-up requests (SimulatedServiceAnswers.cpp).
+    void installCourseAndLessonAnswerers();
     // The course of the current data; none, with a line naming the push, when the data lacks it.
     std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
     template <typename Response>

@@ -104,6 +104,16 @@ inline bool insertRow(const DatabasePtr& db, const QString& table, const QVarian
     return ok;
 }
 
+// From now on every statement with the given verb ("insert", "update", "delete") on the table
+// fails on this thread's file with the error "refused".
+inline bool refuse(const QString& table, const QString& verb)
+{
+    return run(
+        OrvEngine::DataStore::getDatabase(),
+        QStringLiteral("create trigger refuse%1%2 before %2 on %1 begin select raise(abort, 'refused'); end")
+            .arg(table, verb));
+}
+
 // Points the store's files and settings at a fresh temporary folder; false when none was made.
 inline bool useFreshFolder(std::unique_ptr<QTemporaryDir>& dir)
 {

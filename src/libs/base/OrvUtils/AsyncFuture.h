@@ -332,6 +332,17 @@ public:
         return detail::attach(contextObject, m_future, std::move(handlers));
     }
 
+    // Exactly one of the two runs, once, in contextObject's thread, after a completion or a cancel;
+    // neither once contextObject is gone. The returned future completes after onCompleted ran.
+    template <typename Completed, typename Canceled>
+    QFuture<void> context(QObject* contextObject, Completed&& onCompleted, Canceled&& onCanceled) const
+    {
+        auto handlers = std::make_shared<detail::Handlers<T>>();
+        handlers->onCompleted = detail::toCompletion<T>(std::forward<Completed>(onCompleted));
+        handlers->onCanceled = detail::toCancellation(std::forward<Canceled>(onCanceled));
+        return detail::attach(contextObject, m_future, std::move(handlers));
+    }
+
 private:
     QFuture<T> m_future;
 };

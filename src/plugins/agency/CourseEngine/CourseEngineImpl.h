@@ -7,6 +7,7 @@
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvBase/ComposeKey.h>
 #include <OrvCommonEngine/ClusterID.h>
+#include <OrvUtils/AsyncFuture.h>
 #include <OrvUtils/Listeners.h>
 #include <OrvUtils/LockedHash.h>
 #include <OrvUtils/PendingRequests.h>
@@ -127,6 +128,9 @@ public:
     EventManager* eventManager() const { return m_eventManager; }
     quint64 myUid() const { return m_myUid.load(); }
     int batchSchoolInfoInterval() const;
+    // Whether the follow-ups of a stored snapshot are still out: its completion, or its lack of
+    // one, is yet to come.
+    bool snapshotFollowUpsRunning() const { return m_followUpsRunning.load() > 0; }
 
     // The lesson-state rules and the scheduler reach the engine through these.
     QSharedPointer<SnapshotLesson> contextSnapshotLesson(quint64 lessonId) override;
@@ -206,6 +210,12 @@ private:
     // True, with the warning, when the service connection is known to be down.
     static bool isBrokenDown();
 
+    // The wait for an answer in parts: every part goes through handler, false cancels the future,
+    // and the part for which isLast is true completes it. Made before the request is sent.
+    template <typename Response, typename Handler, typename IsLast>
+    QFuture<void> waitForParts(quint32 sequence, void (ServerProxySignals::*answer)(QSharedPointer<Response>),
+                               Handler handler, IsLast isLast);
+
     QSharedPointer<CourseInfo> handleCourseInfoReply(quint64 schoolId, quint64 courseId,
                                                      const QSharedPointer<GetCourseInfoResponse>& response);
 
@@ -235,6 +245,39 @@ private:
     QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>
     handleBatchSchoolInfoReply(const QSharedPointer<GetBatchSchoolInfoResponse>& response);
 
+    // Batch requests. The part callback sees every part of a lesson-details answer after the
+    // part's lessons have been stored.
+    using LessonPartCallback = std::function<void(QSharedPointer<GetBatchRedidOrfoResponse>)>;
+    QFuture<void> requestBatchLessonInfoImpl(const LessonMap& lessonIds, const LessonPartCallback& callback);
+    QFuture<void> requestBatchLessonInfoCourseImpl(const QMap<quint64, QVector<quint64>>& courseIds,
+                                                   const LessonPartCallback& callback);
+    void sendBatchLessonInfo(AsyncFuture::Combinator& batch, quint64 schoolId,
+                             std::vector<GetBatchRedidOrfo::BatchCourseInfo> courses,
+                             const LessonPartCallback& callback);
+    // Settled once every message of the request has been answered, or at the first failure.
+    QFuture<void> waitForCourseNames(const GetBatchCourseName& request);
+    Q_INVOKABLE bool responseGetBatchCourseName(std::shared_ptr<GetBatchCourseName::Response> response);
+    Q_INVOKABLE bool responseGetBatchCourseInfo(QSharedPointer<GetBatchCourseInfoResponse> response);
+    Q_INVOKABLE bool responseGetBatchRedidOrfo(QSharedPointer<GetBatchRedidOrfoResponse> response);
+    Q_INVOKABLE bool responseGetClassVODList(QSharedPointer<GetClassVODListResponse> response);
+
+    // Lesson requests. Single lesson-details requests wait 50 ms and go out together.
+    void runLessonInfoBatch();
+    void onLessonInfoPart(const QSharedPointer<GetBatchRedidOrfoResponse>& part);
+    void settleBatchLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                           const ServerProxy::RedidOrfo& lesson, bool failed);
+    using LessonInfoDeferred = AsyncFuture::Deferred<QSharedPointer<LessonInfo>>;
+    // Cancels those of the batch's lessons that no answer settled.
+    void
+    cancelUnansweredLessons(const QVector<QPair<ComposeKey, QSharedPointer<LessonInfoDeferred>>>& lessons);
+    QSharedPointer<LessonVod> handleLessonVodReply(const QSharedPointer<GetClassVODListResponse>& response);
+    Q_INVOKABLE bool responseGetClassVODLists(QSharedPointer<GetClassVODListResponse> response);
+    QSharedPointer<LessonListenerMap>
+    handleLessonUserListReply(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                              const QSharedPointer<GetClassUserListResponse>& response);
+    bool handleLessonIdentityNumberReply(quint64 schoolId, quint64 courseId,
+                                         const QSharedPointer<GetBatchClassIdentityNumResponse>& response);
+
     // Snapshot synchronisation.
     Q_INVOKABLE int requestSnapshot();
     bool responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
@@ -251,7 +294,17 @@ private:
     Q_INVOKABLE QFuture<void> requestSnapshotCourseName();
     Q_INVOKABLE QFuture<void> requestNeededRedidOrfo();
     Q_INVOKABLE QFuture<void> requestNullCourseInfo();
+    Q_INVOKABLE QFuture<void> requestNullVodInfo();
     Q_INVOKABLE QFuture<void> requestGetCourseClassList(quint64 schoolId, quint64 courseId);
+    // What the store lacks, handed to the batch: completed when nothing lacks, canceled while
+    // the connection is down.
+    template <typename Gap, typename Batch>
+    static QFuture<void> fillGap(const Gap& gap, Batch batch);
+    // The slave lessons of a joint master lesson, or the master of a slave lesson.
+    QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
+                                      JointClass::ResponseType type);
+    Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);
+    Q_INVOKABLE bool responseGetCourseClassList(QSharedPointer<GetCourseClassListResponse> response);
 
     // Classroom counts.
     Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
@@ -304,6 +357,7 @@ private:
     Q_INVOKABLE void onLessonEnd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onClusterAvatarChanged(std::vector<OrvEngine::ClusterID> clusters);
     Q_INVOKABLE void onCourseMasterChanged(qulonglong schoolId, qulonglong courseId);
+    Q_INVOKABLE void onLessonRoleUpdated(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onLessonMissedFromCourseRecentLessons(qulonglong schoolId, qulonglong courseId,
                                                            qulonglong lessonId);
 
@@ -381,7 +435,12 @@ private:
     LessonMap m_pendingLessonRequests;
     QMap<ComposeKey, QSharedPointer<AsyncFuture::Deferred<QSharedPointer<LessonInfo>>>>
         m_waitingLessonDeferreds;
+    // Guards the pending lesson requests and the waiting deferreds, which the client's thread, the
+    // engine's and the cleanup of a batch all change, and keeps one deferred per waiting lesson.
+    QMutex m_lessonBatchLock;
     QSet<quint64> m_identityNumberRequests;
+    // Guards m_identityNumberRequests.
+    QMutex m_identityNumberRequestsLock;
     QSet<quint64> m_classroomRequests;
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
     QReadWriteLock* m_memberInClassroomLock = nullptr;
@@ -407,6 +466,7 @@ private:
     QMutex m_repliesLock;
     QSet<CourseEngineReply*> m_replies;
     std::atomic<bool> m_releasing{false};
+    std::atomic<int> m_followUpsRunning{0};
 };
 
 } // namespace OrvEngine

@@ -219,17 +219,30 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
 
 void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& run)
 {
-    qInfo() << "vodChangedLessons:" << run->vodChangedLessons;
+    // Saved with the last fragment.
+    const quint64 savedTime = m_store->getSnapTime();
+    ++m_followUpsRunning;
     auto followUps = AsyncFuture::combine()
                      << requestMasterAndSlaveClassList(run->masterClassLists, run->slaveClassLists, true)
-                     << requestSnapshotCourseName() << requestNeededRedidOrfo()
-                     << requestBatchVodInfo(run->vodChangedLessons) << requestNullCourseInfo();
-    // Never runs for a canceled follow-up: the snapshot then stays uncompleted.
-    followUps.context(this, [this] {
-        qInfo() << "course snapshot init finished, emit signalSnapshotCompleted";
-        m_courseSnapshotCompleted = true;
-        emit signalSnapshotCompleted();
-    });
+                     << requestSnapshotCourseName() << requestNeededRedidOrfo();
+    qInfo() << "vodChangedLessons:" << run->vodChangedLessons;
+    followUps << requestBatchVodInfo(run->vodChangedLessons) << requestNullCourseInfo();
+    AsyncFuture::observe(followUps.future())
+        .context(
+            this,
+            [this] {
+                qInfo() << "course snapshot init finished, emit signalSnapshotCompleted";
+                m_courseSnapshotCompleted = true;
+                emit signalSnapshotCompleted();
+                --m_followUpsRunning;
+            },
+            [this, run, savedTime] {
+                // The changed recordings and the joint lessons are known from this snapshot's
+                // fragments alone: the time goes back, so the next snapshot announces them again.
+                qWarning() << "snapshot follow-ups canceled, snapshot time taken back to" << run->lastTag;
+                m_store->takeBackSnapTime(savedTime, run->lastTag);
+                --m_followUpsRunning;
+            });
 }
 
 void CourseEngineImpl::onSnapshotComplete()

@@ -1,6 +1,7 @@
 #pragma once
 
-// The shared road of the requests for one record (a course, a school, a lesson's details ...).
+// The shared road of the requests for one record (a course, a school, a lesson's details ...), and
+// the wait for an answer in parts.
 
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
@@ -30,6 +31,19 @@ QFuture<QSharedPointer<Record>> CourseEngineImpl::sendSharedRequest(
     pending.insert(key, future);
     request.send();
     return future;
+}
+
+// The last part of an answer in parts is the one without a continuation.
+inline constexpr auto isLastPart = [](const auto& part) { return part->GetContinue() == 0; };
+
+template <typename Response, typename Handler, typename IsLast>
+QFuture<void> CourseEngineImpl::waitForParts(quint32 sequence,
+                                             void (ServerProxySignals::*answer)(QSharedPointer<Response>),
+                                             Handler handler, IsLast isLast)
+{
+    // Released with its future, either way; one left when the engine goes is deleted with it.
+    auto* reply = new CourseEngineReply(sequence, this);
+    return reply->waitResponse(answer, handler, isLast);
 }
 
 } // namespace OrvEngine

@@ -184,6 +184,14 @@ void DataStore::dispatchChange(const PendingChange& c, bool emitSignal)
                         emit s.signalLessonEvaluateReceived(
                             c.lessonId, c.param.value<QSharedPointer<LessonEvaluateInfo>>());
                     }};
+        case ChangeKind::LessonTimeChanged:
+            return {&m_lessonInfoCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonTimeChanged(c.schoolId, c.courseId, c.lessonId);
+                    }};
+        case ChangeKind::LessonAdded:
+            return {&m_snapshotLessonCache, lesson, [](DataStore& s, const PendingChange& c) {
+                        emit s.signalLessonAdded(c.schoolId, c.courseId, c.lessonId);
+                    }};
         }
         return {nullptr, none, nullptr};
     }();

@@ -3,6 +3,7 @@
 #include "CourseInfo.h"
 #include "DataStoreCache.h"
 
+#include <ORVServerProxy/RedidOrfo.h>
 #include <ORVServerProxy/SnapshotMessages.h>
 #include <OrvUtils/OrvAsync.h>
 
@@ -107,6 +108,8 @@ public:
         // lesson id, the study report or the evaluation (param)
         LessonReportReceived = 15,
         LessonEvaluateReceived = 16,
+        LessonTimeChanged = 17, // school id, course id, lesson id
+        LessonAdded = 18,       // school id, course id, lesson id
     };
 
     // One reported change, with the arguments its kind takes.
@@ -451,6 +454,30 @@ public:
     bool putSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                            QSharedPointer<SnapshotLesson> lesson);
 
+    // Lesson writes. Each compares time tags first (strictly newer writes): the details record
+    // answers true for a stale record, the single-field writers false. Writers without a
+    // connection argument use this thread's, so they join the thread's open transaction.
+    bool setLessonInfo(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                       const ServerProxy::RedidOrfo& info, std::shared_ptr<SQLite::Database> db);
+    // As setLessonInfo, telling a stale record apart from a written one.
+    WriteResult writeLessonInfo(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                const ServerProxy::RedidOrfo& info,
+                                const std::shared_ptr<SQLite::Database>& db);
+    // uid is the user's own; the write does not depend on it.
+    bool setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
+                           const MessageProcessor::ClassUser_s& user, std::shared_ptr<SQLite::Database> db);
+    bool setLessonStatus(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag, uchar status);
+    bool setLessonTime(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                       qint64 startTime, quint32 prelectTimeLength);
+    bool setLessonPublicCourseware(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                                   const QString& courseware);
+    bool setLessonPrivateCourseware(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                                    const std::vector<MessageProcessor::PrivateCourseware_s>& list);
+    bool setLessonTeacher(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
+                          quint64 teacherUid, QString teacherName);
+    // Lessons that have no meeting note; an id already there stays as it is.
+    bool setNoMeetingNoteLesson(QSet<quint64> lessonIds);
+
     // The class-ahead times the service sent: seconds before its start a lesson may be entered,
     // by the user's identity in it. The writer replaces them all; an identity missing reads 0.
     void setClassAheadTime(const QMap<quint32, qint64>& aheadByIdentity);
@@ -462,6 +489,9 @@ public:
 
     // Bookkeeping of the snapshot synchronisation
     quint64 getSnapTime() const;
+    // Puts the snapshot time back to previous while it is still saved as saved: a later snapshot
+    // that has moved it on keeps its own.
+    bool takeBackSnapTime(quint64 saved, quint64 previous) const;
     QMap<quint64, QVector<quint64>> getNullNameCourses() const;
     QMap<quint64, QVector<quint64>> getNullInfoCourses() const;
     QMap<quint64, QMap<quint64, QVector<quint64>>> getNeedInfoClasses() const;

@@ -12,8 +12,10 @@
 
 namespace OrvEngine {
 
+using DataStoreSql::u64;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereCourse;
+using DataStoreSql::whereEquals;
 
 namespace {
 
@@ -56,6 +58,12 @@ quint64 DataStore::getSnapTime() const
     const quint64 timeTag = values.first().toULongLong();
     qInfo() << "timeTag" << timeTagToString(timeTag);
     return timeTag;
+}
+
+bool DataStore::takeBackSnapTime(quint64 saved, quint64 previous) const
+{
+    return updateValueToTable(QStringLiteral("CourseSnaptime"), {{QStringLiteral("LastSnap"), u64(previous)}},
+                              whereEquals(QStringLiteral("LastSnap"), saved), getDatabase());
 }
 
 QMap<quint64, QVector<quint64>> DataStore::getNullNameCourses() const

@@ -12,15 +12,11 @@
 
 namespace OrvEngine {
 
+using DataStoreSql::localDate;
 using DataStoreSql::u64;
 using DataStoreSql::whereCourse;
 
 namespace {
-
-QDate localDate(qint64 startTime)
-{
-    return QDateTime::fromSecsSinceEpoch(startTime).date();
-}
 
 SqlColumnValues standingValues(const MessageProcessor::CourseUser_s& user)
 {

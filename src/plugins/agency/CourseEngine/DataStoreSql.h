@@ -6,6 +6,8 @@
 
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDebug>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,26 @@ inline SqlConditions whereCourse(quint64 schoolId, quint64 courseId)
 {
     return {{QStringLiteral("SID"), QStringLiteral("="), u64(schoolId)},
             {QStringLiteral("CourseID"), QStringLiteral("="), u64(courseId)}};
+}
+
+// The row of one lesson of one course of one school.
+inline SqlConditions whereLesson(quint64 schoolId, quint64 courseId, quint64 lessonId)
+{
+    SqlConditions conditions = whereCourse(schoolId, courseId);
+    conditions.push_back({QStringLiteral("ClassID"), QStringLiteral("="), u64(lessonId)});
+    return conditions;
+}
+
+// The local day of a start time in seconds.
+inline QDate localDate(qint64 startTime)
+{
+    return QDateTime::fromSecsSinceEpoch(startTime).date();
+}
+
+// The staleness test of every writer: only a strictly newer version is written.
+inline bool isNewer(quint64 timeTag, quint64 storedTag)
+{
+    return timeTag > storedTag;
 }
 
 // An id spliced into SQL text. The file keeps ids as the signed pattern of their 64 bits; written

@@ -9,20 +9,25 @@ namespace OrvEngine {
 
 // The test every answer and push passes first: a non-zero code is logged and nothing is written.
 // A few handlers log the code under a phrase of their own.
-inline bool isResponseOk(const MessageProcessor& message, const char* phrase = "response code:")
+inline bool isResponseCodeOk(quint32 code, const char* phrase = "response code:")
 {
-    const quint32 code = message.GetResponseCode();
     if (code == 0)
         return true;
     qWarning().noquote() << phrase << QString::number(code, 16).toUpper();
     return false;
 }
 
-// The gate of every handler: the message is there and its code is 0.
+inline bool isResponseOk(const MessageProcessor& message, const char* phrase = "response code:")
+{
+    return isResponseCodeOk(message.GetResponseCode(), phrase);
+}
+
+// The gate of every handler: the message is there and its code is 0. Also for the messages the
+// library makes itself that carry a code (course names).
 template <typename Pointer>
 bool isAccepted(const Pointer& response, const char* phrase = "response code:")
 {
-    return response && isResponseOk(*response, phrase);
+    return response && isResponseCodeOk(response->GetResponseCode(), phrase);
 }
 
 } // namespace OrvEngine

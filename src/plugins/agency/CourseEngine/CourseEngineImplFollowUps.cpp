@@ -1,0 +1,360 @@
+// What a snapshot leaves missing, fetched after its last fragment: course names and details,
+// lesson details and recordings, the joint lessons; and a course's relative information and
+// lesson list, which course pushes ask for.
+#include "CourseCodes.h"
+#include "CourseEngineImpl.h"
+#include "CourseEngineRequestRoad.h"
+#include "ResponseGate.h"
+#include "eventmanager.h"
+
+#include <OrvCoreEngine/CoreEngine.h>
+#include <OrvUtils/FutureHelpers.h>
+
+#include <QDateTime>
+#include <QThread>
+
+namespace OrvEngine {
+
+namespace {
+
+// The groups an answer of relative information carries.
+namespace Relative {
+constexpr quint8 CourseDetails = 1u << 0;
+constexpr quint8 CourseStanding = 1u << 1;
+constexpr quint8 LessonDetails = 1u << 0;
+} // namespace Relative
+
+constexpr quint8 kReleased = 1;
+constexpr quint8 kNotReleased = 0;
+
+using Triple = std::tuple<quint64, quint64, quint64>;
+
+} // namespace
+
+template <typename Gap, typename Batch>
+QFuture<void> CourseEngineImpl::fillGap(const Gap& gap, Batch batch)
+{
+    if (gap.isEmpty())
+        return makeCompletedFuture<void>();
+    if (isBrokenDown())
+        return makeCanceledFuture<void>();
+    return batch(gap);
+}
+
+QFuture<void> CourseEngineImpl::requestSnapshotCourseName()
+{
+    return fillGap(m_store->getNullNameCourses(), [this](const QMap<quint64, QVector<quint64>>& gap) {
+        return requestBatchCourseName(gap);
+    });
+}
+
+QFuture<void> CourseEngineImpl::requestNeededRedidOrfo()
+{
+    return fillGap(m_store->getNeedInfoClasses(),
+                   [this](const LessonMap& gap) { return requestBatchLessonInfo(gap); });
+}
+
+QFuture<void> CourseEngineImpl::requestNullVodInfo()
+{
+    return fillGap(m_store->getNullVodClasses(),
+                   [this](const LessonMap& gap) { return requestBatchVodInfo(gap); });
+}
+
+QFuture<void> CourseEngineImpl::requestNullCourseInfo()
+{
+    return fillGap(m_store->getNullInfoCourses(), [this](const QMap<quint64, QVector<quint64>>& gap) {
+        return requestBatchCourseInfo(gap);
+    });
+}
+
+QFuture<void> CourseEngineImpl::requestMasterAndSlaveClassList(const LessonTripleSet& masterClassLists,
+                                                               const LessonTripleSet& slaveClassLists,
+                                                               bool mergeLocal)
+{
+    LessonTripleSet masters = masterClassLists;
+    LessonTripleSet slaves = slaveClassLists;
+    if (mergeLocal) {
+        for (const QSharedPointer<SnapshotCourse>& course : getRecentCourses()) {
+            std::vector<quint64> jointMasters;
+            for (const QSharedPointer<SnapshotLesson>& lesson :
+                 getCourseRecentLessons(course->schoolId, course->courseId)) {
+                if (lesson->type == Type::JointSlave)
+                    masters.insert(std::make_tuple(lesson->schoolId, lesson->courseId, lesson->lessonId));
+                else if (Type::isJointMaster(lesson->type))
+                    jointMasters.push_back(lesson->lessonId);
+            }
+            if (jointMasters.empty())
+                continue;
+            for (const LessonInfo& joint : m_store->getDoubleTeacherLessonInfos(jointMasters))
+                slaves.insert(std::make_tuple(course->schoolId, course->courseId, joint.lessonId));
+        }
+    }
+    if (masters.empty() && slaves.empty())
+        return makeCompletedFuture<void>();
+
+    AsyncFuture::Combinator joint = AsyncFuture::combine();
+    for (const Triple& lesson : slaves)
+        joint << requestJointLessons(lesson, JointClass::SlaveClassList);
+    for (const Triple& lesson : masters)
+        joint << requestJointLessons(lesson, JointClass::MasterClass);
+    return joint.future();
+}
+
+QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointClass::ResponseType type)
+{
+    // The listener maps have no lock: they belong to the engine's thread, as the listeners do.
+    Q_ASSERT(QThread::currentThread() == thread());
+    const bool slaveList = type == JointClass::SlaveClassList;
+    const quint64 schoolId = std::get<0>(lesson);
+    const quint64 courseId = std::get<1>(lesson);
+    const quint64 lessonId = std::get<2>(lesson);
+    const std::shared_ptr<IRequest> request =
+        slaveList ? JointClass::makeGetSlaveClassListRequest(schoolId, courseId, lessonId)
+                  : JointClass::makeGetMasterClassRequest(schoolId, courseId, lessonId);
+    const quint32 sequence = request->GetSequence();
+    const auto answered = AsyncFuture::deferred<void>();
+    const auto innerOf = [slaveList](const JointClass& message) -> const MessageProcessor* {
+        return slaveList
+                   ? static_cast<const MessageProcessor*>(message.getRequestSlaveClassListResponse().get())
+                   : static_cast<const MessageProcessor*>(message.getRequestMasterClassResponse().get());
+    };
+    // The map holds the only owning reference; the listener keeps itself alive through the
+    // callback that drops it.
+    auto* listeners = slaveList ? &m_slaveClassListListeners : &m_masterClassListeners;
+    (*listeners)[sequence] = std::make_shared<SignalListener<JointClass>>(
+        [answered, listeners, innerOf](std::shared_ptr<JointClass> message) {
+            answered.complete();
+            if (const MessageProcessor* inner = innerOf(*message))
+                listeners->erase(inner->GetSequence());
+        },
+        [type, sequence, innerOf](std::shared_ptr<JointClass> message) -> std::shared_ptr<ListenAble> {
+            const MessageProcessor* inner = innerOf(*message);
+            if (message->responseType != type || !inner || inner->GetSequence() != sequence)
+                return {};
+            return message;
+        });
+    JointClass::send(request);
+    return answered.future();
+}
+
+QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quint64 courseId)
+{
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return makeCanceledFuture<void>();
+    }
+    const quint64 timeTag = m_store->getCourseMinIdentityTimeTag(m_myUid, schoolId, courseId);
+    const GetCourseRelativeInfo request(schoolId, courseId, timeTag);
+    const QFuture<void> parts =
+        waitForParts(request.GetSequence(), &ServerProxySignals::responseGetCourseRelativeInfo,
+                     &CourseEngineImpl::responseGetCourseRelativeInfo, isLastPart);
+    request.send();
+    return parts;
+}
+
+bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response)
+{
+    if (!isAccepted(response))
+        return false;
+    DataStore::Transaction transaction(*m_store);
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    qInfo() << "Start Transaction";
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    const quint8 flags = response->GetCourseFlags();
+    const bool details = flags & Relative::CourseDetails;
+    const bool standing = flags & Relative::CourseStanding;
+    const MessageProcessor::CourseInfo_s& info = response->GetCourseInfo();
+    const MessageProcessor::CourseUser_s& user = response->GetCourseUser();
+
+    const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(courseId, db);
+    if (old) {
+        bool changed = false;
+        if (details) {
+            changed = isCourseMasterUidChanged(old, info);
+            m_store->setCourseInfo(schoolId, courseId, info, db);
+        }
+        // The standing's answer replaces the details' one.
+        if (standing) {
+            changed = isCourseMasterFlagChanged(old, user);
+            m_store->setCourseAutoPayIdentity(schoolId, courseId, user, db);
+        }
+        if (changed)
+            emit signalCourseMasterChanged(schoolId, courseId);
+    } else {
+        if (!details || !standing)
+            qWarning() << "data not complete, Id:" << schoolId << courseId;
+        auto course = QSharedPointer<SnapshotCourse>::create();
+        // Without its details the course is still the answer's own.
+        course->schoolId = details && info.SID ? info.SID : schoolId;
+        course->courseId = details && info.CourseID ? info.CourseID : courseId;
+        course->courseName = QString::fromStdString(info.CourseName);
+        course->infoTimeTag = info.TimeTag;
+        course->type = info.Type;
+        course->status = info.Status;
+        course->identityTimeTag = user.IdentityTimeTag;
+        course->autoPayIdentity = user.AutoPayIdentity;
+        course->released = user.Released != 0;
+        course->isMaster = user.IsMaster != 0;
+        m_store->addSnapshotCourse(schoolId, courseId, course, db);
+        // Absent details are no record to store.
+        if (details)
+            m_store->setCourseInfo(schoolId, courseId, info, db);
+    }
+
+    LessonTripleSet added;
+    LessonTripleSet removed;
+    for (const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& entry :
+         response->GetClassRelativeInfoList()) {
+        const MessageProcessor::ClassUser_s& role = entry.ClassUser;
+        if (entry.ClassInfo.getTypeValue() == Type::JointSlave && role.Identity == LessonRole::Teacher)
+            continue;
+        const bool lessonDetails = entry.Flags & Relative::LessonDetails;
+        const quint64 lessonId = lessonDetails ? entry.ClassInfo.getCID() : entry.ClassID;
+        const Triple triple = std::make_tuple(schoolId, courseId, lessonId);
+        const QSharedPointer<SnapshotLesson> snap =
+            m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
+        if (!snap) {
+            if (!lessonDetails)
+                continue;
+            auto lesson = QSharedPointer<SnapshotLesson>::create();
+            lesson->schoolId = schoolId;
+            lesson->courseId = courseId;
+            lesson->lessonId = lessonId;
+            lesson->infoTimeTag = entry.ClassInfo.getTimeTag();
+            lesson->type = entry.ClassInfo.getTypeValue();
+            lesson->status = entry.ClassInfo.getStatus();
+            lesson->prelectResult = entry.ClassInfo.getPrelectResult();
+            lesson->startTime = qint64(entry.ClassInfo.getStartTime());
+            lesson->vodTimeTag = entry.VODInfo.TimeTag;
+            lesson->identityTimeTag = role.IdentityTimeTag;
+            lesson->identity = role.Identity;
+            lesson->released = role.Released != 0;
+            lesson->identifyConfirmed = 1;
+            m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
+            m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
+            qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
+            m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
+            added.insert(triple);
+            continue;
+        }
+        if (lessonDetails) {
+            checkLessonTeacherChanged(snap, entry);
+            m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
+            m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
+        }
+        m_store->setLessonIdentity(schoolId, courseId, lessonId, m_myUid, role, db);
+        qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
+        // Judged against the row as it was before these writes.
+        if (!snap->released && role.Released == kReleased)
+            removed.insert(triple);
+        else if (snap->released && role.Released == kNotReleased)
+            added.insert(triple);
+        else if (snap->identity == kNotMember && role.Identity != kNotMember)
+            onLessonRoleUpdated(schoolId, courseId, lessonId);
+    }
+    qInfo() << "Commit Transaction";
+    // Lessons that did not reach the file are not announced.
+    if (!transaction.commit(true))
+        return false;
+
+    for (const Triple& lesson : added) {
+        qInfo() << "onLessonAdd" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
+        onLessonAdd(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
+    }
+    for (const Triple& lesson : removed) {
+        qInfo() << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
+        onRemoveLesson(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
+    }
+    return true;
+}
+
+QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64 schoolId, quint64 courseId)
+{
+    CoreEngine* core = CoreEngine::instance();
+    if (core && core->isBreakdown()) {
+        qWarning() << "breakdown," << schoolId << courseId;
+        return makeCanceledFuture<void>();
+    }
+    if (schoolId == 0 || courseId == 0) {
+        qWarning() << "wrong id" << schoolId << courseId;
+        return makeCanceledFuture<void>();
+    }
+    const GetCourseClassList request(schoolId, courseId);
+    const QFuture<void> parts =
+        waitForParts(request.GetSequence(), &ServerProxySignals::responseGetCourseClassList,
+                     &CourseEngineImpl::responseGetCourseClassList, isLastPart);
+    request.send();
+    return parts;
+}
+
+bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassListResponse> response)
+{
+    if (!isAccepted(response))
+        return false;
+    const quint64 schoolId = response->GetSID();
+    const quint64 courseId = response->GetCourseID();
+    DataStore::Transaction transaction(*m_store);
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    qInfo() << "Start Transaction";
+    bool isMaster = true;
+    if (const QSharedPointer<SnapshotCourse> course =
+            m_store->getSnapshotCourse(courseId, DataStore::getDatabase()))
+        isMaster = course->isMaster;
+    CoreEngine* core = CoreEngine::instance();
+    const quint64 me = core ? core->myUid() : 0;
+
+    std::vector<Triple> added;
+    std::vector<Triple> changed;
+    for (const ServerProxy::RedidOrfo& info : response->GetRedidOrfoList()) {
+        if (info.getTypeValue() == Type::JointSlave && info.getTeacherUID() == me)
+            continue;
+        const quint64 lessonId = info.getCID();
+        m_store->setLessonInfo(schoolId, courseId, lessonId, info, db);
+        if (!isMaster)
+            continue;
+        const QSharedPointer<SnapshotLesson> snap =
+            m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
+        // A copy: the record read may be shared with other readers.
+        auto lesson =
+            snap ? QSharedPointer<SnapshotLesson>::create(*snap) : QSharedPointer<SnapshotLesson>::create();
+        if (snap) {
+            changed.emplace_back(schoolId, courseId, lessonId);
+        } else {
+            lesson->schoolId = schoolId;
+            lesson->courseId = courseId;
+            lesson->lessonId = lessonId;
+            added.emplace_back(schoolId, courseId, lessonId);
+        }
+        lesson->infoTimeTag = info.getTimeTag();
+        lesson->type = info.getTypeValue();
+        lesson->status = info.getStatus();
+        lesson->prelectResult = info.getPrelectResult();
+        lesson->startTime = qint64(info.getStartTime());
+        m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
+    }
+    qInfo() << "Commit Transaction";
+    if (!transaction.commit(true))
+        return false;
+
+    for (const Triple& lesson : added)
+        onLessonAdd(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
+    if (!changed.empty())
+        emit signalLessonsInfoChanged(changed);
+    return true;
+}
+
+void CourseEngineImpl::onLessonRoleUpdated(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
+{
+    const QSharedPointer<SnapshotLesson> lesson =
+        m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
+    if (!lesson) {
+        qWarning() << "update null lesson" << schoolId << courseId << lessonId;
+        return;
+    }
+    m_eventManager->adjustLessonInfo(lessonId);
+    emit signalLessonAdded(schoolId, courseId, lessonId);
+    emit signalDateLessonChanged(QDateTime::fromSecsSinceEpoch(lesson->startTime).date());
+}
+
+} // namespace OrvEngine
