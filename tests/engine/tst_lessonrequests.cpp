@@ -221,6 +221,10 @@ void tst_LessonRequests::startEngine()
                                             {"lessons", lessons}}));
     engine()->init(kUid);
     QVERIFY(EngineTest::syncSnapshot(1, 10000).completed);
+    // 200 ms after its snapshot the engine asks for its schools in batch: let that pass before a
+    // test holds the service's answers.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("GetBatchSchoolInfo")), 1, 10000);
+    QVERIFY(m_service->waitUntilDelivered());
     drainEngineThread();
     // What the snapshot put off is not this test's.
     StateStore::instance()->clearBufferedActions();
