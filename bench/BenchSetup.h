@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <memory>
@@ -41,5 +42,16 @@ struct BenchSetup
         json = SimulatedData::generate(1, courses, lessons);
         json.insert(QStringLiteral("snapshotFragmentCourses"), 20);
         return true;
+    }
+
+    // Every line formatted as a client's log file has it, info lines written to a sink so that
+    // the logger is timed and the terminal is not; warnings and worse to standard error.
+    static void logInfoToSink()
+    {
+        static FILE* sink = std::fopen("/dev/null", "w");
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+            std::fprintf(type == QtInfoMsg || type == QtDebugMsg ? sink : stderr, "%s\n", line.constData());
+        });
     }
 };
