@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -22,11 +23,14 @@ struct BenchSetup
 {
     int courses = 200;
     int lessons = 20000;
+    // Runs a figure is the median of.
+    int runs = 5;
     std::unique_ptr<QTemporaryDir> dir;
     OrvEngine::CoreEngine core;
     QJsonObject json;
 
-    // bench [courses] [lessons]; false, with a line on standard error, when no folder was made.
+    // bench [courses] [lessons] [runs]; false, with a line on standard error, when no folder was
+    // made.
     bool start(int argc, char* argv[], quint64 uid)
     {
         core.setMyUid(uid);
@@ -34,6 +38,8 @@ struct BenchSetup
             courses = QString::fromLocal8Bit(argv[1]).toInt();
         if (argc > 2)
             lessons = QString::fromLocal8Bit(argv[2]).toInt();
+        if (argc > 3)
+            runs = std::max(1, QString::fromLocal8Bit(argv[3]).toInt());
         if (!StoreTest::useFreshFolder(dir)) {
             std::fprintf(stderr, "cannot make a temporary folder\n");
             return false;

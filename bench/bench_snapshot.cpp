@@ -469,7 +469,7 @@ int main(int argc, char* argv[])
     if (!setup.start(argc, argv, kUid))
         return 1;
     setup.logInfoToSink();
-    const int runs = argc > 3 ? std::max(1, QString::fromLocal8Bit(argv[3]).toInt()) : 5;
+    const int runs = setup.runs;
     const QJsonObject& json = setup.json;
     const Fragments fragments = fragmentsOf(json);
     const QJsonObject newer = newerVersion(json);

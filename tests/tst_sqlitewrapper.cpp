@@ -536,10 +536,14 @@ void tst_SqliteWrapper::transactionCommitsOrRollsBack()
 
     auto other = openDatabase(filePath("test.db"));
     OrvSqlQuery query(m_db);
+    QVERIFY(!m_db->inTransaction());
     QVERIFY2(query.transaction(), qPrintable(query.lastError()));
+    QVERIFY(m_db->inTransaction());
+    QVERIFY(!other->inTransaction());
     QVERIFY(query.exec("insert into t values(9, 'new')"));
     QCOMPARE(single(m_db, "select count(*) from t where c = 9").toInt(), 1);
     QVERIFY(commit ? query.commit() : query.rollback());
+    QVERIFY(!m_db->inTransaction());
     QCOMPARE(single(m_db, "select count(*) from t where c = 9").toInt(), commit ? 1 : 0);
     QCOMPARE(single(other, "select count(*) from t where c = 9").toInt(), commit ? 1 : 0);
     // Nothing is left open: a second end fails.

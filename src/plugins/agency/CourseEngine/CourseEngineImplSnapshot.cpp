@@ -3,6 +3,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 #include "eventmanager.h"
 
@@ -92,6 +93,7 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
         run.allOk = run.allOk && ok;
     };
 
+    DataStore::SnapshotWriter writer(*m_store, db);
     for (const GetDataSnapshotNewResponse::CourseFragment& course : fragment.GetCourseFragmentList()) {
         if (course.SID == 0 || course.CourseID == 0) {
             skipRecordWithoutIds(QStringLiteral("course %1 of school %2 with %3 lessons, fragment %4")
@@ -103,7 +105,7 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
         }
         const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(course.CourseID, db);
         if (course.Flags & (FragmentFlag::CourseDetails | FragmentFlag::CourseStanding))
-            check(m_store->setSnapCourse(course, db), "updateSnapCourse error");
+            check(writer.setSnapCourse(course), "updateSnapCourse error");
 
         for (std::size_t position = 0; position < course.ClassList.size(); ++position) {
             if (m_releasing)
@@ -119,9 +121,9 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
                         .arg(lesson.StartTime));
                 continue;
             }
-            qInfo() << "Sync SnapLesson: " << course.SID << course.CourseID << lesson.ClassID << lesson.Flags
-                    << lesson.PrelectResult;
-            check(m_store->setSnapLesson(course.SID, course.CourseID, lesson, db), "setSnapLesson error");
+            qCInfo(lcSnapshot) << "Sync SnapLesson: " << course.SID << course.CourseID << lesson.ClassID
+                               << lesson.Flags << lesson.PrelectResult;
+            check(writer.setSnapLesson(course.SID, course.CourseID, lesson), "setSnapLesson error");
             if (lastTag != 0 && (lesson.Flags & FragmentFlag::LessonRecording))
                 run.vodChangedLessons[course.SID][course.CourseID].append(lesson.ClassID);
             const auto triple = std::make_tuple(course.SID, course.CourseID, lesson.ClassID);

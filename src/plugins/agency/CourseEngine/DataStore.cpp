@@ -67,10 +67,10 @@ void DataStore::clearCaches()
     m_classAheadMap.clear();
 }
 
+// Asked by every cached read, on every thread: the connection answers without the store's lock.
 bool DataStore::inTransaction(const std::shared_ptr<SQLite::Database>& db) const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_pendingChanges.contains(db.get());
+    return db && db->inTransaction();
 }
 
 void DataStore::dropCacheEntry(StoreCacheBase& cache, quint64 key,
