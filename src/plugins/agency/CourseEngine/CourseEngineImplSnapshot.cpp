@@ -152,8 +152,10 @@ void CourseEngineImpl::storeSnapshotLesson(const GetDataSnapshotNewResponse::Cou
                                  .arg(lesson.StartTime));
         return;
     }
-    qCInfo(lcSnapshot) << "Sync SnapLesson: " << course.SID << course.CourseID << lesson.ClassID
-                       << lesson.Flags << lesson.PrelectResult;
+    // Formatted without a QDebug stream: the line is written for every lesson.
+    qCInfo(lcSnapshot, "Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
+           qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
+           uint(lesson.PrelectResult));
     run.note(writer.setSnapLesson(course.SID, course.CourseID, lesson), "setSnapLesson error");
     collectLessonFollowUps(course, lesson, run);
 }

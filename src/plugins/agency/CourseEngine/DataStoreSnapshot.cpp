@@ -35,9 +35,9 @@ int flagBit(quint16 flags, int bit)
 
 // A fragment's group is stale when the service announces a version older than the stored one,
 // which a later push may already have written; an equal version is written again.
-bool olderThanStored(quint64 fragmentTag, const QVariant& storedTag)
+bool olderThanStored(quint64 fragmentTag, quint64 storedTag)
 {
-    return fragmentTag < storedTag.toULongLong();
+    return fragmentTag < storedTag;
 }
 
 void warnWrongStartTime(const SnapshotLesson& lesson)
@@ -355,10 +355,11 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
     });
     if (!readStoredRow(lookup, lessonId, &stored))
         return WriteResult::Failed;
+    // What the lookup found, and the lesson.
     if (stored.known)
-        qCInfo(lcSnapshot).nospace() << 1 << " (" << stored.id << ") " << lessonId;
+        qCInfo(lcSnapshot, "1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId));
     else
-        qCInfo(lcSnapshot) << 0 << "()" << lessonId;
+        qCInfo(lcSnapshot, "0 () %llu", qulonglong(lessonId));
 
     quint16 groups = fragment.Flags & kLessonGroups;
     if (!stored.known)
