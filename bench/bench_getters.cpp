@@ -143,28 +143,32 @@ bool found(const QSharedPointer<V>& value)
     return !value.isNull();
 }
 
-// Nanoseconds a lookup, the median of runs: each thread walks the keys from its own place.
+// The time of one run of lookups on every thread at once, each thread walking the keys from its
+// own place; nanoseconds a lookup.
 template <typename Lookup>
-double timeLookups(Threads& threads, const QVector<quint64>& keys, int runs, Lookup lookup)
+double timeLookups(Threads& threads, const QVector<quint64>& keys, Lookup lookup)
 {
-    QVector<qint64> times;
-    for (int run = 0; run < runs; ++run) {
-        times.append(threads.run([&](int index) {
-            quint64 hits = 0;
-            int position = (index * 7919) % keys.size();
-            for (int i = 0; i < kLookupsPerThread; ++i) {
-                hits += found(lookup(keys.at(position))) ? 1 : 0;
-                if (++position == keys.size())
-                    position = 0;
-            }
-            g_sink += hits;
-        }));
-    }
-    std::sort(times.begin(), times.end());
-    return double(times.at(times.size() / 2)) / kLookupsPerThread;
+    const qint64 time = threads.run([&](int index) {
+        quint64 hits = 0;
+        int position = (index * 7919) % keys.size();
+        for (int i = 0; i < kLookupsPerThread; ++i) {
+            hits += found(lookup(keys.at(position))) ? 1 : 0;
+            if (++position == keys.size())
+                position = 0;
+        }
+        g_sink += hits;
+    });
+    return double(time) / kLookupsPerThread;
 }
 
-// The getter's figure beside the bare hash's, from one and from eight threads.
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// The getter's figure beside the bare hash's, from one and from eight threads: runs of the two
+// taken in turn, so that both meet the same load of the machine, the first of each not counted.
 template <typename V, typename Getter>
 void compare(const char* name, QVector<Threads*> threadSets, const QVector<quint64>& keys, int runs,
              Getter getter)
@@ -172,15 +176,24 @@ void compare(const char* name, QVector<Threads*> threadSets, const QVector<quint
     BareCache<V> bare;
     for (quint64 key : keys)
         bare.hash.insert(key, getter(key));
+    const auto fromHash = [&bare](quint64 key) { return bare.value(key); };
     for (Threads* threads : threadSets) {
         // Each thread's first call opens its connection; that is not a lookup.
         threads->run([&](int) { getter(keys.first()); });
-        const double engine = timeLookups(*threads, keys, runs, getter);
-        const double hash =
-            timeLookups(*threads, keys, runs, [&bare](quint64 key) { return bare.value(key); });
+        QVector<double> engine;
+        QVector<double> hash;
+        for (int run = 0; run <= runs; ++run) {
+            const double e = timeLookups(*threads, keys, getter);
+            const double h = timeLookups(*threads, keys, fromHash);
+            if (run > 0) {
+                engine.append(e);
+                hash.append(h);
+            }
+        }
+        const double e = median(engine);
+        const double h = median(hash);
         std::printf("%-18s %d thread%s  getter %7.1f ns   bare hash %7.1f ns   getter/hash %.2f\n", name,
-                    threads->count(), threads->count() == 1 ? " " : "s", engine, hash,
-                    hash > 0 ? engine / hash : 0.0);
+                    threads->count(), threads->count() == 1 ? " " : "s", e, h, h > 0 ? e / h : 0.0);
     }
 }
 

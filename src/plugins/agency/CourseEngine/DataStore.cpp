@@ -246,6 +246,7 @@ std::shared_ptr<SQLite::Database> DataStore::transactionBegin()
     if (query.transaction()) {
         qInfo() << "OrvEngine::DataStore::transactionBegin"
                 << "Begin Transaction";
+        noteThreadTransaction(true);
         registerTransaction(db);
     } else {
         qWarning() << "course transaction begin failed" << QThread::currentThread();
@@ -259,6 +260,8 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
     if (query.commit()) {
         qInfo() << "OrvEngine::DataStore::transactionCommit"
                 << "End Transaction";
+        // Before the signals: a receiver reading on this thread reads what is committed.
+        noteThreadTransaction(false);
         processCommitTransaction(db, emitSignals);
         return true;
     }
@@ -267,6 +270,7 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
     if (error)
         *error = query.lastError();
     query.rollback();
+    noteThreadTransaction(false);
     // Nothing of it was kept: announcing its changes would send receivers after rows that are
     // not there.
     discardTransactionChanges(db);
@@ -277,6 +281,7 @@ bool DataStore::transactionRollback(std::shared_ptr<SQLite::Database> db)
 {
     OrvSQLite::OrvSqlQuery query(db);
     const bool ok = query.rollback();
+    noteThreadTransaction(false);
     if (ok) {
         qInfo() << "OrvEngine::DataStore::transactionRollback"
                 << "End Transaction";

@@ -523,6 +523,17 @@ private:
         return cache.readThrough(key, inTransaction(db), std::forward<Load>(load));
     }
     bool inTransaction(const std::shared_ptr<SQLite::Database>& db) const;
+    // readThrough for a read on the calling thread's own connection, which load opens only when
+    // the cache cannot answer: a cached answer costs no connection.
+    template <typename V, typename Load>
+    V readThroughOwnConnection(StoreCache<V>& cache, quint64 key, Load&& load) const
+    {
+        return cache.readThrough(key, threadInTransaction(), std::forward<Load>(load));
+    }
+    // Whether the calling thread has a transaction of the store open on its connection, known
+    // without the connection; every transaction of the store is on its thread's connection.
+    static bool threadInTransaction();
+    static void noteThreadTransaction(bool open);
     // Drops an entry now and, inside a transaction on db, once more when it ends: a read on
     // another thread may cache the old row again before the commit.
     void dropCacheEntry(StoreCacheBase& cache, quint64 key, const std::shared_ptr<SQLite::Database>& db);
