@@ -54,6 +54,8 @@ struct BenchSetup
     // the logger is timed and the terminal is not; warnings and worse to standard error.
     static void logInfoToSink()
     {
+        // Qt's own default pattern: the category, when there is one, and the message.
+        qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
         static FILE* sink = std::fopen("/dev/null", "w");
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
