@@ -1,8 +1,18 @@
-// Times a whole snapshot synchronisation (request() to signalSnapshotCompleted, the follow-ups that
-// fill its gaps included) of a large data set delivered by the simulated service, beside the raw
-// prepared-statement insert of the same rows into a fresh store file, in one run.
+// Times whole snapshot synchronisations (request() to signalSnapshotCompleted) of generated data
+// delivered by the simulated service, beside what SQLite alone needs for the same rows in the same
+// encrypted file, all in one run; each figure is the median of several runs.
 //
-//   bench_snapshot [courses] [lessons]      (default 200 courses, 20000 lessons)
+//   bench_snapshot [courses] [lessons] [runs]      (default 200 courses, 20000 lessons, 5 runs)
+//
+// - first start: a fresh file, against the raw prepared insert of the same rows in one
+//   transaction, and against the floor of the engine's own way of working (one transaction per
+//   fragment and a read of each row before its write);
+// - second start: a file that has been through init once, so with its indexes, and a snapshot of
+//   lessons it does not hold yet;
+// - re-sync: every row of a stored snapshot announced in a newer version;
+// - the engine with its per-lesson log lines on (written to a sink) and off;
+// - scaling over 2 000, 20 000 and 100 000 lessons, and the peak memory the engine adds during
+//   the largest.
 
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
@@ -17,12 +27,18 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QVector>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -30,10 +46,47 @@ using namespace OrvEngine;
 
 namespace {
 
-constexpr quint64 kEngineUid = 10001;
-constexpr quint64 kRawUid = 20002;
+constexpr quint64 kUid = 10001;
+constexpr int kTimeoutMs = 600000;
+// Lessons per course in the scaling runs, as in the default data.
+constexpr int kLessonsPerCourse = 100;
 
-qint64 timeEngineSnapshot(const QJsonObject& data)
+using Fragments = std::vector<std::vector<GetDataSnapshotNewResponse::CourseFragment>>;
+using DatabasePtr = std::shared_ptr<SQLite::Database>;
+
+qint64 median(QVector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+double ratio(qint64 a, qint64 b)
+{
+    return b > 0 ? double(a) / double(b) : 0.0;
+}
+
+// Each run in a fresh folder: its own files and settings.
+class Folder
+{
+public:
+    bool make() { return StoreTest::useFreshFolder(m_dir); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// An engine with its store open, as the client has it before it asks for a snapshot.
+CourseEngine* startedEngine()
+{
+    CourseEngine* engine = CourseEngine::instance();
+    engine->init(kUid);
+    EngineTest::drainEngineThread();
+    return engine;
+}
+
+// request() to signalSnapshotCompleted on the store of the current folder; -1 when it did not
+// complete.
+qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& beforeRequest = {})
 {
     SimulatedService service;
     if (!service.loadJson(data)) {
@@ -41,15 +94,13 @@ qint64 timeEngineSnapshot(const QJsonObject& data)
         return -1;
     }
     service.install();
-
-    CourseEngine* engine = CourseEngine::instance();
-    engine->init(kEngineUid);
-    // Opening the store is not part of the synchronisation.
-    EngineTest::drainEngineThread();
+    CourseEngine* engine = startedEngine();
+    if (beforeRequest)
+        beforeRequest();
 
     QEventLoop loop;
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
     engine->request();
@@ -61,100 +112,352 @@ qint64 timeEngineSnapshot(const QJsonObject& data)
     return completed ? elapsed : -1;
 }
 
-// The same rows, written with one prepared statement per table inside one transaction.
-qint64 timeRawInsert(const SimulatedData& data)
+// A store opened once and let go, as a first start that stored nothing leaves the file: the
+// next init makes the indexes.
+void startOnce()
 {
     DataStore store;
-    store.init(kRawUid);
-    const std::shared_ptr<SQLite::Database> db = DataStore::getDatabase();
+    store.init(kUid);
+}
 
-    const auto fragments = data.snapshotMessages(0);
+// The statements SQLite alone needs, prepared once, bound by position.
+struct RawStatements
+{
+    explicit RawStatements(const DatabasePtr& db)
+        : readCourse(db)
+        , readLesson(db)
+        , course(db)
+        , lesson(db)
+    {
+        readCourse.prepare(QStringLiteral(
+            "SELECT CourseID, InfoTimeTag, IdentityTimeTag FROM SnapshotCourse WHERE CourseID=?"));
+        readLesson.prepare(QStringLiteral("SELECT ClassID, InfoTimeTag, VodTimeTag, IdentityTimeTag FROM "
+                                          "SnapshotClass WHERE ClassID=?"));
+    }
+
+    void prepareInserts()
+    {
+        course.prepare(QStringLiteral("INSERT INTO SnapshotCourse (SID, CourseID, InfoTimeTag, Type, Status, "
+                                      "Expired, IdentityTimeTag, AutoPayIdentity, IsMaster, Released) VALUES "
+                                      "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        lesson.prepare(QStringLiteral(
+            "INSERT INTO SnapshotClass (SID, CourseID, ClassID, InfoTimeTag, Type, Status, PrelectResult, "
+            "StartTime, VodTimeTag, IdentityTimeTag, Identity, Released, IdentityConfirmed) VALUES (?, ?, ?, "
+            "?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, 1)"));
+    }
+
+    void prepareUpdates()
+    {
+        course.prepare(QStringLiteral("UPDATE SnapshotCourse SET InfoTimeTag=?, Type=?, Status=?, Expired=?, "
+                                      "IdentityTimeTag=?, AutoPayIdentity=?, IsMaster=?, Released=? WHERE "
+                                      "CourseID=?"));
+        lesson.prepare(
+            QStringLiteral("UPDATE SnapshotClass SET InfoTimeTag=?, Type=?, Status=?, PrelectResult=?, "
+                           "StartTime=?, VodTimeTag=?, IdentityTimeTag=?, Identity=?, Released=?, "
+                           "IdentityConfirmed=1 WHERE ClassID=?"));
+    }
+
+    // The stored row, read as the engine reads it before a write.
+    static bool read(OrvSQLite::OrvSqlQuery& query, quint64 id)
+    {
+        query.bindAt(0, id);
+        const bool ok = query.exec();
+        quint64 sum = 0;
+        for (int i = 0; query.hasRow() && i < query.columnCount(); ++i)
+            sum += query.uint64Value(i);
+        query.finish();
+        return ok && sum != 1; // keeps the read
+    }
+
+    // Binds the values in order and runs the statement.
+    static bool run(OrvSQLite::OrvSqlQuery& query, std::initializer_list<quint64> values)
+    {
+        int position = 0;
+        for (quint64 value : values)
+            query.bindAt(position++, value);
+        return query.exec();
+    }
+
+    static quint64 bit(quint16 flags, int n) { return (flags >> n) & 1; }
+
+    bool insertCourse(const GetDataSnapshotNewResponse::CourseFragment& c)
+    {
+        return run(course, {c.SID, c.CourseID, c.InfoTimeTag, c.Type, c.Status, bit(c.Flags, 13),
+                            c.IdentityTimeTag, c.AutoPayIdentity, bit(c.Flags, 14), bit(c.Flags, 15)});
+    }
+
+    bool updateCourse(const GetDataSnapshotNewResponse::CourseFragment& c)
+    {
+        return run(course, {c.InfoTimeTag, c.Type, c.Status, bit(c.Flags, 13), c.IdentityTimeTag,
+                            c.AutoPayIdentity, bit(c.Flags, 14), bit(c.Flags, 15), c.CourseID});
+    }
+
+    bool insertLesson(quint64 schoolId, quint64 courseId, const GetDataSnapshotNewResponse::ClassFragment& l)
+    {
+        return run(lesson, {schoolId, courseId, l.ClassID, l.InfoTimeTag, l.Type, l.Status, l.PrelectResult,
+                            l.StartTime, l.VodTimeTag, l.IdentityTimeTag, l.Identity, bit(l.Flags, 15)});
+    }
+
+    bool updateLesson(const GetDataSnapshotNewResponse::ClassFragment& l)
+    {
+        return run(lesson, {l.InfoTimeTag, l.Type, l.Status, l.PrelectResult, l.StartTime, l.VodTimeTag,
+                            l.IdentityTimeTag, l.Identity, bit(l.Flags, 15), l.ClassID});
+    }
+
+    OrvSQLite::OrvSqlQuery readCourse;
+    OrvSQLite::OrvSqlQuery readLesson;
+    OrvSQLite::OrvSqlQuery course;
+    OrvSQLite::OrvSqlQuery lesson;
+};
+
+enum class RawWay
+{
+    // One transaction for everything, no reads.
+    Raw,
+    // One transaction per fragment and a read of each row before its write.
+    Floor,
+};
+
+enum class RawWrite
+{
+    Insert,
+    Update,
+};
+
+// The same rows written by SQLite alone into the store of the current folder; -1 on a failure.
+qint64 timeRaw(const Fragments& fragments, RawWay way, RawWrite write)
+{
+    DataStore store;
+    store.init(kUid);
+    const DatabasePtr db = DataStore::getDatabase();
+    RawStatements statements(db);
+    if (write == RawWrite::Insert)
+        statements.prepareInserts();
+    else
+        statements.prepareUpdates();
+    OrvSQLite::OrvSqlQuery transaction(db);
+    bool ok = true;
+
     QElapsedTimer clock;
     clock.start();
-    OrvSQLite::OrvSqlQuery transaction(db);
-    if (!transaction.transaction())
-        std::fprintf(stderr, "cannot begin: %s\n", qPrintable(transaction.lastError()));
-    OrvSQLite::OrvSqlQuery course(db);
-    course.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO SnapshotCourse (SID, CourseID, InfoTimeTag, Type, Status, IdentityTimeTag, "
-        "AutoPayIdentity, Released, IsMaster, Expired) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    OrvSQLite::OrvSqlQuery lesson(db);
-    lesson.prepare(QStringLiteral("INSERT OR REPLACE INTO SnapshotClass (SID, CourseID, ClassID, "
-                                  "InfoTimeTag, Type, Status, PrelectResult, "
-                                  "StartTime, VodTimeTag, IdentityTimeTag, Identity, Released) VALUES (?, ?, "
-                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    // One value list per column, every row in it: the statement runs once per row.
-    QVector<QList<QVariant>> courseColumns(10);
-    QVector<QList<QVariant>> lessonColumns(12);
+    if (way == RawWay::Raw)
+        ok = transaction.transaction();
     for (const auto& fragment : fragments) {
+        if (way == RawWay::Floor)
+            ok = transaction.transaction() && ok;
         for (const auto& c : fragment) {
-            const QVariant courseRow[] = {c.SID,
-                                          c.CourseID,
-                                          c.InfoTimeTag,
-                                          c.Type,
-                                          c.Status,
-                                          c.IdentityTimeTag,
-                                          c.AutoPayIdentity,
-                                          bool(c.Flags & (1u << 15)),
-                                          bool(c.Flags & (1u << 14)),
-                                          bool(c.Flags & (1u << 13))};
-            for (int i = 0; i < courseColumns.size(); ++i)
-                courseColumns[i].append(courseRow[i]);
+            if (way == RawWay::Floor)
+                ok = RawStatements::read(statements.readCourse, c.CourseID) && ok;
+            ok = (write == RawWrite::Insert ? statements.insertCourse(c) : statements.updateCourse(c)) && ok;
             for (const auto& l : c.ClassList) {
-                const QVariant lessonRow[] = {
-                    c.SID,        c.CourseID,        l.ClassID,       l.InfoTimeTag,
-                    l.Type,       l.Status,          l.PrelectResult, l.StartTime,
-                    l.VodTimeTag, l.IdentityTimeTag, l.Identity,      bool(l.Flags & (1u << 15))};
-                for (int i = 0; i < lessonColumns.size(); ++i)
-                    lessonColumns[i].append(lessonRow[i]);
+                if (way == RawWay::Floor)
+                    ok = RawStatements::read(statements.readLesson, l.ClassID) && ok;
+                ok = (write == RawWrite::Insert ? statements.insertLesson(c.SID, c.CourseID, l)
+                                                : statements.updateLesson(l)) &&
+                     ok;
             }
         }
+        if (way == RawWay::Floor)
+            ok = transaction.commit() && ok;
     }
-    for (const QList<QVariant>& column : qAsConst(courseColumns))
-        course.addBindValue(column);
-    for (const QList<QVariant>& column : qAsConst(lessonColumns))
-        lesson.addBindValue(column);
-    if (!course.execBatch() || !lesson.execBatch())
-        std::fprintf(stderr, "raw insert failed: %s %s\n", qPrintable(course.lastError()),
-                     qPrintable(lesson.lastError()));
-    const int rows = courseColumns.first().size() + lessonColumns.first().size();
-    transaction.commit();
+    if (way == RawWay::Raw)
+        ok = transaction.commit() && ok;
     const qint64 elapsed = clock.elapsed();
-    std::printf("raw rows written: %d\n", rows);
+    if (!ok) {
+        std::fprintf(stderr, "raw write failed: %s %s %s\n", qPrintable(statements.course.lastError()),
+                     qPrintable(statements.lesson.lastError()), qPrintable(transaction.lastError()));
+        return -1;
+    }
     return elapsed;
 }
 
-// Gaps the follow-ups fill before the snapshot completes: every course's name (a snapshot carries
-// none), every tenth course announced with its standing alone (no details), every twentieth lesson
-// with its role alone (no details).
-QJsonObject withGaps(QJsonObject json)
+int lessonRows()
 {
-    const auto announceOnly = [&json](const char* key, int every, int flags) {
-        QJsonArray records = json.value(QLatin1String(key)).toArray();
-        for (int i = 0; i < records.size(); i += every) {
-            QJsonObject record = records.at(i).toObject();
-            record.insert(QStringLiteral("snapshotFlags"), flags);
-            records.replace(i, record);
-        }
-        json.insert(QLatin1String(key), records);
+    DataStore store;
+    store.init(kUid);
+    return StoreTest::row(QStringLiteral("select count(*) from SnapshotClass")).toInt();
+}
+
+// The same courses and lessons in a newer version: every time tag moved on, and a later
+// snapshot time.
+QJsonObject newerVersion(QJsonObject json)
+{
+    constexpr quint64 step = quint64(86400) << 24;
+    const auto later = [](QJsonObject object, const char* key) {
+        const QString name = QString::fromLatin1(key);
+        if (object.contains(name))
+            object.insert(name, QString::number(object.value(name).toString().toULongLong() + step));
+        return object;
     };
-    announceOnly("courses", 10, 2);
-    announceOnly("lessons", 20, 4);
+    const auto laterIn = [&later](QJsonObject object, const char* group, const char* key) {
+        const QString name = QString::fromLatin1(group);
+        if (object.contains(name))
+            object.insert(name, later(object.value(name).toObject(), key));
+        return object;
+    };
+    QJsonArray courses;
+    for (const QJsonValue& value : json.value(QStringLiteral("courses")).toArray())
+        courses.append(laterIn(later(value.toObject(), "timeTag"), "standing", "identityTimeTag"));
+    QJsonArray lessons;
+    for (const QJsonValue& value : json.value(QStringLiteral("lessons")).toArray()) {
+        lessons.append(laterIn(laterIn(later(value.toObject(), "timeTag"), "role", "identityTimeTag"),
+                               "recording", "timeTag"));
+    }
+    json.insert(QStringLiteral("courses"), courses);
+    json.insert(QStringLiteral("lessons"), lessons);
+    return later(json, "snapshotTime");
+}
+
+Fragments fragmentsOf(const QJsonObject& json)
+{
+    SimulatedData data;
+    QString error;
+    if (!SimulatedData::fromJson(json, &data, &error))
+        std::fprintf(stderr, "cannot build the data: %s\n", qPrintable(error));
+    return data.snapshotMessages(0);
+}
+
+QJsonObject generated(int courses, int lessons)
+{
+    QJsonObject json = SimulatedData::generate(1, courses, lessons);
+    json.insert(QStringLiteral("snapshotFragmentCourses"), 20);
     return json;
 }
 
-// The rows of each table in the user's store, in the order asked; -1 where the count failed.
-QVector<int> countRows(quint64 uid, std::initializer_list<const char*> tables)
+// The per-lesson lines of the snapshot: on by default, as a client has them, or turned off as
+// QT_LOGGING_RULES would.
+void perLessonLines(bool on)
 {
-    DataStore store;
-    store.init(uid);
-    QVector<int> counts;
-    for (const char* table : tables) {
-        OrvSQLite::OrvSqlQuery query(DataStore::getDatabase());
-        query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
-        counts.append(query.hasRow() ? query.value(0).toInt() : -1);
+    QLoggingCategory::setFilterRules(on ? QString() : QStringLiteral("courseengine.snapshot.info=false"));
+}
+
+struct Figures
+{
+    qint64 engine = -1;
+    qint64 raw = -1;
+    qint64 floor = -1;
+};
+
+struct Scenario
+{
+    // Prepares the folder's file before the timed engine run; returns the data to sync.
+    std::function<QJsonObject()> engineSetUp;
+    // Prepares the folder's file before the timed raw runs.
+    std::function<void()> rawSetUp;
+    RawWrite write = RawWrite::Insert;
+};
+
+Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, bool withFloor = true)
+{
+    QVector<qint64> engine, raw, floor;
+    for (int run = 0; run < runs; ++run) {
+        Folder folder;
+        if (!folder.make())
+            return {};
+        engine.append(timeEngineSync(scenario.engineSetUp()));
+        for (RawWay way : {RawWay::Raw, RawWay::Floor}) {
+            if (way == RawWay::Floor && !withFloor)
+                continue;
+            Folder rawFolder;
+            if (!rawFolder.make())
+                return {};
+            if (scenario.rawSetUp)
+                scenario.rawSetUp();
+            (way == RawWay::Raw ? raw : floor).append(timeRaw(fragments, way, scenario.write));
+        }
     }
-    return counts;
+    if (engine.contains(-1) || raw.contains(-1) || floor.contains(-1))
+        return {};
+    return {median(engine), median(raw), median(floor)};
+}
+
+void printFigures(const char* name, const Figures& f)
+{
+    std::printf(
+        "%-34s engine %6lld ms   raw %6lld ms   floor %6lld ms   engine/raw %.2f   engine/floor %.2f\n", name,
+        static_cast<long long>(f.engine), static_cast<long long>(f.raw), static_cast<long long>(f.floor),
+        ratio(f.engine, f.raw), ratio(f.engine, f.floor));
+}
+
+// Resident memory in kB: now (VmRSS) or the peak since the last reset (VmHWM).
+long residentKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+enum class Delivery
+{
+    // Each message handed to the engine once it has stored the one before, as a connection
+    // slower than the engine delivers them.
+    OneAtATime,
+    // Every message queued to the engine at once.
+    AllAtOnce,
+};
+
+// What the engine adds to the process's peak resident memory during a whole sync: measured from
+// the moment every fragment has been built and is held by the service, so that the messages
+// themselves count as input, not as the engine's. Delivered all at once, every message is
+// copied into its answer while the engine still works on the first.
+long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
+{
+    Folder folder;
+    if (!folder.make())
+        return -1;
+    SimulatedService service;
+    if (!service.loadJson(json))
+        return -1;
+    // Nothing but the snapshot's messages is held back.
+    service.removeAnswerer(QStringLiteral("ClassAheadTime"));
+    service.install();
+    CourseEngine* engine = startedEngine();
+    service.setHoldAnswers(true);
+
+    QEventLoop loop;
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    engine->request();
+    QElapsedTimer waited;
+    waited.start();
+    while (service.heldCount() < fragments && waited.elapsed() < kTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    malloc_trim(0);
+    const long before = residentKb("VmRSS:");
+    if (!resetPeak())
+        return -1;
+    int released = 0;
+    QObject context;
+    if (delivery == Delivery::OneAtATime) {
+        QObject::connect(
+            engine, &CourseEngine::signalSnapshotReceived, &context,
+            [&] {
+                if (++released < fragments)
+                    service.releaseHeldPart(0);
+            },
+            Qt::QueuedConnection);
+        service.releaseHeldPart(0);
+    } else {
+        service.releaseHeld();
+    }
+    loop.exec();
+    const long peak = residentKb("VmHWM:");
+    const bool completed = engine->isCourseSnapshotCompleted();
+    CourseEngine::release();
+    service.uninstall();
+    return completed ? peak - before : -1;
 }
 
 } // namespace
@@ -163,30 +466,111 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     BenchSetup setup;
-    if (!setup.start(argc, argv, kEngineUid))
+    if (!setup.start(argc, argv, kUid))
         return 1;
-    const int courses = setup.courses;
-    const int lessons = setup.lessons;
-    const QJsonObject json = withGaps(setup.json);
+    setup.logInfoToSink();
+    const int runs = setup.runs;
+    const QJsonObject& json = setup.json;
+    const Fragments fragments = fragmentsOf(json);
+    const QJsonObject newer = newerVersion(json);
+    const Fragments newerFragments = fragmentsOf(newer);
 
-    SimulatedData data;
-    QString error;
-    if (!SimulatedData::fromJson(json, &data, &error)) {
-        std::fprintf(stderr, "cannot build the data: %s\n", qPrintable(error));
+    std::printf("snapshot of %d courses and %d lessons in %d fragments, median of %d runs\n", setup.courses,
+                setup.lessons, int(fragments.size()), runs);
+
+    // Checked once: the figures below mean nothing if the engine stores less.
+    {
+        Folder folder;
+        if (!folder.make() || timeEngineSync(json) < 0 || lessonRows() != setup.lessons) {
+            std::fprintf(stderr, "the engine did not store the snapshot\n");
+            return 1;
+        }
+    }
+
+    const Scenario first{[&] { return json; }, {}, RawWrite::Insert};
+    const Scenario second{[&] {
+                              startOnce();
+                              return json;
+                          },
+                          [] {
+                              startOnce();
+                              startOnce();
+                          },
+                          RawWrite::Insert};
+    const Scenario resync{[&] {
+                              timeEngineSync(json);
+                              return newer;
+                          },
+                          [&] {
+                              startOnce();
+                              startOnce();
+                              timeRaw(fragments, RawWay::Raw, RawWrite::Insert);
+                          },
+                          RawWrite::Update};
+
+    perLessonLines(true);
+    const Figures firstOn = measure(first, fragments, runs);
+    const Figures secondOn = measure(second, fragments, runs);
+    const Figures resyncOn = measure(resync, newerFragments, runs);
+    perLessonLines(false);
+    const Figures firstOff = measure(first, fragments, runs);
+    perLessonLines(true);
+    if (firstOn.engine < 0 || secondOn.engine < 0 || resyncOn.engine < 0 || firstOff.engine < 0) {
+        std::fprintf(stderr, "a run failed\n");
         return 1;
     }
 
-    const qint64 engineMs = timeEngineSnapshot(json);
-    if (engineMs < 0) {
-        std::fprintf(stderr, "the snapshot did not complete\n");
-        return 1;
+    std::printf("\nscaling (first start, %d lessons a course)\n", kLessonsPerCourse);
+    std::printf("%9s %8s %10s %12s %10s %11s\n", "lessons", "courses", "engine ms", "us a lesson", "raw ms",
+                "engine/raw");
+    struct Scale
+    {
+        int lessons;
+        double perLesson;
+    };
+    QVector<Scale> scales;
+    QJsonObject largest;
+    for (int lessons : {2000, 20000, 100000}) {
+        const int courses = lessons / kLessonsPerCourse;
+        const QJsonObject data = generated(courses, lessons);
+        const Figures f =
+            measure({[&] { return data; }, {}, RawWrite::Insert}, fragmentsOf(data), runs, false);
+        if (f.engine < 0)
+            return 1;
+        const double perLesson = 1000.0 * double(f.engine) / lessons;
+        scales.append({lessons, perLesson});
+        std::printf("%9d %8d %10lld %12.1f %10lld %11.2f\n", lessons, courses,
+                    static_cast<long long>(f.engine), perLesson, static_cast<long long>(f.raw),
+                    ratio(f.engine, f.raw));
+        largest = data;
     }
-    const QVector<int> rows = countRows(kEngineUid, {"SnapshotClass", "SnapshotCourse"});
-    std::printf("engine rows: %d lessons, %d courses\n", rows.at(0), rows.at(1));
-    const qint64 rawMs = timeRawInsert(data);
-    std::printf("snapshot of %d courses and %d lessons\n", courses, lessons);
-    std::printf("engine, request() to signalSnapshotCompleted: %lld ms\n", static_cast<long long>(engineMs));
-    std::printf("raw prepared inserts in one transaction:     %lld ms\n", static_cast<long long>(rawMs));
-    std::printf("ratio engine / raw: %.2f\n", rawMs > 0 ? double(engineMs) / double(rawMs) : 0.0);
+    const Fragments largestFragments = fragmentsOf(largest);
+    const long memoryKb = engineMemoryKb(largest, int(largestFragments.size()), Delivery::OneAtATime);
+    const long queuedMemoryKb = engineMemoryKb(largest, int(largestFragments.size()), Delivery::AllAtOnce);
+    std::size_t messageBytes = 0;
+    for (const auto& fragment : largestFragments) {
+        for (const auto& c : fragment)
+            messageBytes +=
+                sizeof(c) + c.ClassList.size() * sizeof(GetDataSnapshotNewResponse::ClassFragment);
+    }
+
+    std::printf("\n");
+    printFigures("first start, log lines on:", firstOn);
+    printFigures("first start, per-lesson lines off:", firstOff);
+    printFigures("second start, log lines on:", secondOn);
+    std::printf(
+        "%-34s engine %6lld ms   raw update %lld ms   engine/raw insert %.2f   engine/raw update %.2f\n",
+        "re-sync, every row newer:", static_cast<long long>(resyncOn.engine),
+        static_cast<long long>(resyncOn.raw), ratio(resyncOn.engine, firstOn.raw),
+        ratio(resyncOn.engine, resyncOn.raw));
+    std::printf("time a lesson at 100000 / at 20000 lessons: %.2f\n",
+                scales.size() == 3 ? scales.at(2).perLesson / scales.at(1).perLesson : 0.0);
+    std::printf(
+        "peak resident memory added during the 100000-lesson snapshot, messages one at a time: %.1f MB\n",
+        double(memoryKb) / 1024.0);
+    std::printf(
+        "the same with every message queued at once: %.1f MB, of which the copies of the messages %.1f MB\n",
+        double(queuedMemoryKb) / 1024.0, double(messageBytes) / (1024.0 * 1024.0));
+    std::printf("ratio engine / raw (first start): %.2f\n", ratio(firstOn.engine, firstOn.raw));
     return 0;
 }

@@ -58,6 +58,7 @@ private slots:
     void rollbackDropsWhatItsChangesNamed();
     void failedCommitDropsCachesAndAnnouncesNothing();
     void readInsideTransactionFillsNoCache();
+    void nameReadInsideTransactionFillsNoCache();
     void writeOnAnotherThreadIsNotHeldBack();
     void receiverWritingBackDuringCommitDoesNotDeadlock();
     void initForgetsThePreviousUser();
@@ -357,6 +358,32 @@ void tst_DataStore::readInsideTransactionFillsNoCache()
     // Kept: the next read does not load.
     QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
     QCOMPARE(loads, 3);
+}
+
+void tst_DataStore::nameReadInsideTransactionFillsNoCache()
+{
+    QVERIFY(insertRow(DataStore::getDatabase(), "SnapshotCourse",
+                      {{"SID", id(1)}, {"CourseID", id(kCourse)}, {"CourseName", "Maths"}}));
+    const QString rename = QStringLiteral("update SnapshotCourse set CourseName='Algebra'");
+
+    auto db = m_store->transactionBegin();
+    QVERIFY(run(db, rename));
+    // The read sees its own transaction's row, and nothing of it reaches the cache.
+    QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Algebra"));
+    QVERIFY(!m_store->m_courseNameCache.contains(kCourse));
+    QVERIFY(m_store->transactionRollback(db));
+    QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Maths"));
+    QVERIFY(m_store->m_courseNameCache.contains(kCourse));
+
+    // A transaction left open when init replaces the pool goes with its connection; reads on the
+    // new one are cached again.
+    m_store->m_courseNameCache.drop(kCourse);
+    db = m_store->transactionBegin();
+    QVERIFY(run(db, rename));
+    db.reset();
+    m_store->init(kUid);
+    QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Maths"));
+    QVERIFY(m_store->m_courseNameCache.contains(kCourse));
 }
 
 void tst_DataStore::writeOnAnotherThreadIsNotHeldBack()

@@ -94,6 +94,7 @@ private slots:
     void rollbackBringsTheDetailsBackButNotTheAnnouncement();
     void fragmentSignalsFollowTheCommitInReportOrder();
     void rolledBackFragmentLeavesNothingBehind();
+    void oneWriterWritesEveryRowOfAFragment();
 
     void snapTimeRoundTrips();
     void removeAllSchoolInfoEmptiesBothTablesAndTheCache();
@@ -387,6 +388,55 @@ void tst_DataStoreSnapshot::rolledBackFragmentLeavesNothingBehind()
     QCOMPARE(m_store->getSnapTime(), quint64(7));
     QVERIFY(!m_store->getSnapshotCourse(kCourse, DataStore::getDatabase()));
     QVERIFY(!m_store->getSnapshotLesson(kLesson, DataStore::getDatabase()));
+}
+
+void tst_DataStoreSnapshot::oneWriterWritesEveryRowOfAFragment()
+{
+    const auto lesson = [](quint64 id, quint16 flags, quint64 tag) {
+        ClassFragment fragment = lessonFragment(flags, tag, tag, tag);
+        fragment.ClassID = id;
+        fragment.Identity = quint8(id % 4);
+        fragment.PrelectResult = quint8(id % 3);
+        return fragment;
+    };
+    QVERIFY(run(DataStore::getDatabase(), kKnownLesson));
+    const auto db = m_store->transactionBegin();
+    {
+        // The rows share statements by the groups they carry; each is bound whole, so nothing of
+        // a row before reaches the next.
+        DataStore::SnapshotWriter writer(*m_store, db);
+        QVERIFY(writer.setSnapCourse(courseFragment(1, 200, 200)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(21, 1 | 4, 200)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(22, 2, 201)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(23, 1 | 4 | 1 << 15, 202)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(20, 1, 203)));
+        // Written before in this fragment, so known now: the later groups update the row.
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(22, 4, 204)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(21, 2, 205)));
+        QVERIFY(writer.setSnapLesson(kSchool, kCourse, lesson(23, 1, 150)));
+        CourseFragment again = courseFragment(2 | 1 << 14, 210, 210);
+        QVERIFY(writer.setSnapCourse(again));
+    }
+    QVERIFY(m_store->transactionCommit(db, true));
+
+    QCOMPARE(row(kCourseColumns), QStringLiteral("200,3,1,0,210,2,1,0,null"));
+    const char* const columns = "select ClassID,InfoTimeTag,Type,PrelectResult,StartTime,VodTimeTag,"
+                                "IdentityTimeTag,Identity,Released,IdentityConfirmed from SnapshotClass";
+    QStringList stored;
+    OrvSqlQuery rows(DataStore::getDatabase());
+    QVERIFY(rows.exec(QStringLiteral("%1 order by ClassID").arg(QLatin1String(columns))));
+    for (; rows.hasRow(); rows.getNextRow()) {
+        QStringList values;
+        for (int i = 0; i < rows.columnCount(); ++i)
+            values << (rows.isNull(i) ? QStringLiteral("null") : QString::number(rows.uint64Value(i)));
+        stored << values.join(',');
+    }
+    QCOMPARE(stored,
+             QStringList({"20,203,4,2,4000000000,100,100,1,0,0", "21,200,4,0,4000000000,205,200,1,0,1",
+                          "22,null,null,null,null,201,204,2,0,1", "23,202,4,2,4000000000,null,202,3,1,1"}));
+    QCOMPARE(m_signals,
+             QStringList({"Scene 0 1 10 21 true", "Scene 0 1 10 23 true", "SnapshotCourseChanged 1 10",
+                          "CourseInfoChanged 1 10", "SnapshotCourseChanged 1 10"}));
 }
 
 void tst_DataStoreSnapshot::snapTimeRoundTrips()

@@ -11,10 +11,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace OrvEngine;
 using EngineTest::drainEngineThread;
@@ -99,6 +102,8 @@ private slots:
     void cleanup();
 
     void fragmentsAreStoredAndTheSnapshotCompletes();
+    void perLessonLinesFollowTheirCategory_data();
+    void perLessonLinesFollowTheirCategory();
     void failedFragmentRollsBackItAndEveryLaterOne_data();
     void failedFragmentRollsBackItAndEveryLaterOne();
     void answerForAnotherSnapshotTimeIsNotStored();
@@ -203,6 +208,40 @@ void tst_SnapshotSync::fragmentsAreStoredAndTheSnapshotCompletes()
     QCOMPARE(e->getSchoolId(7002), kSchool);
     QVERIFY(e->getSnapshotLesson(900003));
     QCOMPARE(e->getSnapshotCourse(7001)->courseId, 7001ull);
+}
+
+void tst_SnapshotSync::perLessonLinesFollowTheirCategory_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<int>("lessonLines");
+
+    QTest::newRow("on by default") << QString() << 2;
+    QTest::newRow("turned off") << QStringLiteral("courseengine.snapshot.info=false") << 0;
+}
+
+void tst_SnapshotSync::perLessonLinesFollowTheirCategory()
+{
+    QFETCH(QString, rules);
+    QFETCH(int, lessonLines);
+
+    answerWith({{courseFragment(7001, {900001, 900002})}}, timeTag(1700001000));
+    QLoggingCategory::setFilterRules(rules);
+    StoreTest::LogRecorder log;
+    EngineTest::QueuedSignalSpy completed(CourseEngine::instance(), &CourseEngine::signalSnapshotCompleted);
+    startEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QStringList lines = log.lines({QtInfoMsg});
+    const auto count = [&lines](const char* phrase) {
+        return int(std::count_if(lines.cbegin(), lines.cend(), [phrase](const QString& line) {
+            return line.startsWith(QLatin1String(phrase));
+        }));
+    };
+    QCOMPARE(count("Sync SnapLesson:  501 7001 90000"), lessonLines);
+    // The lines of the fragment as a whole stay.
+    QCOMPARE(count("Start Transaction"), 1);
+    QCOMPARE(count("Commit Transaction true"), 1);
 }
 
 void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne_data()

@@ -91,6 +91,9 @@ private slots:
     void unsignedValuesRoundTripBitForBit_data();
     void unsignedValuesRoundTripBitForBit();
     void byteArraysStayBlobsInNumericColumns();
+    void positionalBindsStayForTheNextRun();
+    void positionOutsideTheStatementFailsTheRun();
+    void typedReadsGiveZeroForNullAndMissing();
 
     void batchRunsOncePerListPosition_data();
     void batchRunsOncePerListPosition();
@@ -125,6 +128,7 @@ private slots:
     void cachedStatementFollowsSchemaChange_data();
     void cachedStatementFollowsSchemaChange();
     void droppedQueryReleasesItsRead();
+    void finishedQueryReleasesItsRead();
     void cacheKeepsAtMostItsCapacity();
 
 private:
@@ -208,40 +212,54 @@ void tst_SqliteWrapper::valuesKeepTheirStorageClass()
     QFETCH(QString, storage);
     QFETCH(QVariant, expected);
 
-    // b takes the typed overload where there is one, so both routes must agree.
-    m_db->exec("create table v(a, b);");
+    // b takes the typed overload where there is one, c the typed bind by position (the third
+    // placeholder), so all three routes must agree.
+    m_db->exec("create table v(a, b, c);");
     {
         OrvSqlQuery insert(m_db);
-        QVERIFY(insert.prepare("insert into v(a, b) values(:a, :b)"));
+        QVERIFY(insert.prepare("insert into v(a, b, c) values(:a, :b, :c)"));
         insert.bindValue(":a", input);
+        bool bound = true;
         switch (input.userType()) {
+        case QMetaType::UnknownType:
+            insert.bindValue(":b", input);
+            bound = insert.bindNullAt(2);
+            break;
         case QMetaType::Int:
             insert.bindValue(":b", input.toInt());
+            bound = insert.bindAt(2, input.toInt());
             break;
         case QMetaType::UInt:
             insert.bindValue(":b", input.toUInt());
+            bound = insert.bindAt(2, input.toUInt());
             break;
         case QMetaType::LongLong:
             insert.bindValue(":b", input.toLongLong());
+            bound = insert.bindAt(2, qint64(input.toLongLong()));
             break;
         case QMetaType::Double:
             insert.bindValue(":b", input.toDouble());
+            bound = insert.bindAt(2, input.toDouble());
             break;
         case QMetaType::QString:
             insert.bindValue(":b", input.toString());
+            bound = insert.bindAt(2, input.toString());
             break;
         case QMetaType::QByteArray:
             insert.bindValue(":b", input.toByteArray());
+            bound = insert.bindAt(2, input.toByteArray());
             break;
         default:
             insert.bindValue(":b", input);
+            insert.bindValue(":c", input);
         }
+        QVERIFY(bound);
         QVERIFY2(insert.exec(), qPrintable(insert.lastError()));
     }
     OrvSqlQuery select(m_db);
-    QVERIFY(select.exec("select typeof(a), a, typeof(b), b from v"));
+    QVERIFY(select.exec("select typeof(a), a, typeof(b), b, typeof(c), c from v"));
     QVERIFY(select.hasRow());
-    for (int column : {1, 3}) {
+    for (int column : {1, 3, 5}) {
         QCOMPARE(select.value(column - 1).toString(), storage);
         const QVariant read = select.value(column);
         QCOMPARE(read.userType(), expected.userType());
@@ -264,24 +282,31 @@ void tst_SqliteWrapper::unsignedValuesRoundTripBitForBit()
 {
     QFETCH(quint64, value);
 
-    m_db->exec("create table u(a INTEGER, b INTEGER, c INTEGER);");
+    m_db->exec("create table u(a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER);");
     {
         OrvSqlQuery insert(m_db);
-        QVERIFY(insert.prepare("insert into u(a, b, c) values(:a, :b, :c)"));
+        QVERIFY(insert.prepare("insert into u(a, b, c, d, e) values(:a, :b, :c, ?, ?)"));
         insert.bindValue(":a", value);
         insert.bindValue(":b", QVariant(qulonglong(value)));
         insert.bindValue(":c", std::uint64_t(value));
+        QVERIFY(insert.bindAt(3, value));
+        QVERIFY(insert.bindAt(4, std::uint64_t(value)));
         QVERIFY2(insert.exec(), qPrintable(insert.lastError()));
     }
     OrvSqlQuery select(m_db);
-    QVERIFY(select.prepare("select a, b, c, typeof(a) from u where a = :v and b = :v and c = :v"));
+    QVERIFY(select.prepare(
+        "select a, b, c, d, e, typeof(a) from u where a = :v and b = :v and c = :v and d = :v and e = ?"));
     select.bindValue(":v", value);
+    QVERIFY(select.bindAt(1, value));
     QVERIFY(select.exec());
     QVERIFY2(select.hasRow(), "the stored value does not compare equal to the bound one");
-    QCOMPARE(select.value(0).toULongLong(), value);
-    QCOMPARE(select.value(1).toULongLong(), value);
-    QCOMPARE(select.value(2).toULongLong(), value);
-    QCOMPARE(select.value(3).toString(), QStringLiteral("integer"));
+    for (int column = 0; column < 5; ++column) {
+        QCOMPARE(select.value(column).toULongLong(), value);
+        QCOMPARE(select.uint64Value(column), value);
+        QCOMPARE(select.int64Value(column), qint64(value));
+        QVERIFY(!select.isNull(column));
+    }
+    QCOMPARE(select.value(5).toString(), QStringLiteral("integer"));
 }
 
 void tst_SqliteWrapper::byteArraysStayBlobsInNumericColumns()
@@ -304,6 +329,91 @@ void tst_SqliteWrapper::byteArraysStayBlobsInNumericColumns()
     QCOMPARE(select.value(1).toByteArray(), digits);
     QCOMPARE(select.value(2).toString(), QStringLiteral("blob"));
     QCOMPARE(select.value(3).toByteArray(), exponent);
+}
+
+void tst_SqliteWrapper::positionalBindsStayForTheNextRun()
+{
+    m_db->exec("create table r(id INTEGER, tag TEXT, n INTEGER);");
+    {
+        OrvSqlQuery insert(m_db);
+        QVERIFY(insert.prepare("insert into r(id, tag, n) values(?, ?, ?)"));
+        QVERIFY(insert.bindAt(1, QStringLiteral("kept")));
+        for (int id = 1; id <= 3; ++id) {
+            // Only what changes from row to row is bound again.
+            QVERIFY(insert.bindAt(0, id));
+            if (id == 2)
+                QVERIFY(insert.bindNullAt(2));
+            else
+                QVERIFY(insert.bindAt(2, id * 10));
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError()));
+        }
+    }
+    OrvSqlQuery rows(m_db);
+    QVERIFY(rows.exec("select id, tag, n from r order by id"));
+    QStringList read;
+    for (; rows.hasRow(); rows.getNextRow())
+        read << QStringLiteral("%1 %2 %3")
+                    .arg(rows.int64Value(0))
+                    .arg(rows.value(1).toString())
+                    .arg(rows.isNull(2) ? QStringLiteral("null") : QString::number(rows.int64Value(2)));
+    QCOMPARE(read, QStringList({"1 kept 10", "2 kept null", "3 kept 30"}));
+
+    // A statement taken anew starts without them.
+    OrvSqlQuery again(m_db);
+    QVERIFY(again.prepare("insert into r(id, tag, n) values(?, ?, ?)"));
+    QVERIFY(again.bindAt(0, 4));
+    QVERIFY(again.exec());
+    QCOMPARE(single(m_db, "select tag is null and n is null from r where id = 4").toInt(), 1);
+}
+
+void tst_SqliteWrapper::positionOutsideTheStatementFailsTheRun()
+{
+    OrvSqlQuery query(m_db);
+    QVERIFY(query.prepare("select ?, :named"));
+    QVERIFY(query.bindAt(1, 5));
+    QVERIFY(!query.bindAt(2, 6));
+    QVERIFY(!query.bindAt(-1, 6));
+    QVERIFY(!query.exec());
+    QVERIFY2(query.lastError().contains("placeholder"), qPrintable(query.lastError()));
+
+    // Prepared again, the statement runs.
+    QVERIFY(query.prepare("select ?, :named"));
+    QVERIFY(query.bindAt(0, 4));
+    query.bindValue(":named", 5);
+    QVERIFY(query.exec());
+    QCOMPARE(query.int64Value(0) + query.int64Value(1), qint64(9));
+
+    // Without a statement nothing binds, and the reason the prepare gave stays.
+    QVERIFY(!query.prepare("selec ?"));
+    QVERIFY(!query.bindAt(0, 1));
+    QVERIFY(!query.exec());
+    QVERIFY2(query.lastError().contains("syntax error"), qPrintable(query.lastError()));
+    OrvSqlQuery unconnected(nullptr);
+    QVERIFY(!unconnected.bindAt(0, QByteArray("x")));
+    QVERIFY(!unconnected.bindNullAt(0));
+}
+
+void tst_SqliteWrapper::typedReadsGiveZeroForNullAndMissing()
+{
+    OrvSqlQuery query(m_db);
+    QVERIFY(query.exec("select null, -3, '12', 2.75"));
+    QVERIFY(query.hasRow());
+    QVERIFY(query.isNull(0));
+    QCOMPARE(query.int64Value(0), qint64(0));
+    QCOMPARE(query.int64Value(1), qint64(-3));
+    QCOMPARE(query.uint64Value(1), quint64(-3));
+    // As SQLite converts them.
+    QCOMPARE(query.int64Value(2), qint64(12));
+    QCOMPARE(query.int64Value(3), qint64(2));
+    for (int missing : {-1, 4}) {
+        QVERIFY(query.isNull(missing));
+        QCOMPARE(query.int64Value(missing), qint64(0));
+    }
+
+    QVERIFY(query.exec("select c from t where c > 100"));
+    QVERIFY(!query.hasRow());
+    QVERIFY(query.isNull(0));
+    QCOMPARE(query.uint64Value(0), quint64(0));
 }
 
 void tst_SqliteWrapper::batchRunsOncePerListPosition_data()
@@ -426,10 +536,14 @@ void tst_SqliteWrapper::transactionCommitsOrRollsBack()
 
     auto other = openDatabase(filePath("test.db"));
     OrvSqlQuery query(m_db);
+    QVERIFY(!m_db->inTransaction());
     QVERIFY2(query.transaction(), qPrintable(query.lastError()));
+    QVERIFY(m_db->inTransaction());
+    QVERIFY(!other->inTransaction());
     QVERIFY(query.exec("insert into t values(9, 'new')"));
     QCOMPARE(single(m_db, "select count(*) from t where c = 9").toInt(), 1);
     QVERIFY(commit ? query.commit() : query.rollback());
+    QVERIFY(!m_db->inTransaction());
     QCOMPARE(single(m_db, "select count(*) from t where c = 9").toInt(), commit ? 1 : 0);
     QCOMPARE(single(other, "select count(*) from t where c = 9").toInt(), commit ? 1 : 0);
     // Nothing is left open: a second end fails.
@@ -791,6 +905,25 @@ void tst_SqliteWrapper::droppedQueryReleasesItsRead()
     const QString error = tryExec(*m_db, "DROP TABLE t;");
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!m_db->tableExists("t"));
+}
+
+void tst_SqliteWrapper::finishedQueryReleasesItsRead()
+{
+    OrvSqlQuery query(m_db);
+    QVERIFY(query.prepare("select d from t where c >= ?"));
+    QVERIFY(query.bindAt(0, 2));
+    for (int run = 0; run < 2; ++run) {
+        // The statement and its binding are there for the next run.
+        QVERIFY2(query.exec(), qPrintable(query.lastError()));
+        QCOMPARE(query.value(0).toString(), QStringLiteral("y"));
+        query.finish();
+        QVERIFY(!query.hasRow());
+        QVERIFY(!query.value(0).isValid());
+        QVERIFY(!query.getNextRow());
+    }
+    // A statement still standing on a row would lock the table.
+    const QString error = tryExec(*m_db, "DROP TABLE t;");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_SqliteWrapper::cacheKeepsAtMostItsCapacity()

@@ -156,6 +156,11 @@ int Database::cachedStatementCount() const
     return int(d->idle.size());
 }
 
+bool Database::inTransaction() const noexcept
+{
+    return d->handle && sqlite3_get_autocommit(d->handle) == 0;
+}
+
 sqlite3* Database::getHandle() const noexcept
 {
     return d->handle;

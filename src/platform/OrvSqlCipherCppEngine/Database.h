@@ -71,6 +71,10 @@ public:
     // any failure, for instance when the key does not fit the file.
     bool tableExists(const char* name) const noexcept;
 
+    // Whether a transaction begun on this connection is open (SQLite has left autocommit), without
+    // a lock: reads that must not fill a shared cache with uncommitted rows ask it every time.
+    bool inTransaction() const noexcept;
+
     // Idle statements in the cache; for diagnostics.
     int cachedStatementCount() const;
 

@@ -184,6 +184,56 @@ void OrvSqlQuery::bindValue(const QString& name, const QByteArray& value)
         noteBind(bindBlob(m_statement, index, value));
 }
 
+bool OrvSqlQuery::bindAt(int position, qint64 value)
+{
+    return m_statement && noteBindAt(position, sqlite3_bind_int64(m_statement, position + 1, value));
+}
+
+bool OrvSqlQuery::bindAt(int position, quint64 value)
+{
+    return m_statement && noteBindAt(position, bindUnsigned(m_statement, position + 1, value));
+}
+
+bool OrvSqlQuery::bindAt(int position, long value)
+{
+    return bindAt(position, qint64(value));
+}
+
+bool OrvSqlQuery::bindAt(int position, unsigned long value)
+{
+    return bindAt(position, quint64(value));
+}
+
+bool OrvSqlQuery::bindAt(int position, int value)
+{
+    return bindAt(position, qint64(value));
+}
+
+bool OrvSqlQuery::bindAt(int position, uint value)
+{
+    return bindAt(position, qint64(value));
+}
+
+bool OrvSqlQuery::bindAt(int position, double value)
+{
+    return m_statement && noteBindAt(position, sqlite3_bind_double(m_statement, position + 1, value));
+}
+
+bool OrvSqlQuery::bindAt(int position, const QString& value)
+{
+    return m_statement && noteBindAt(position, bindText(m_statement, position + 1, value));
+}
+
+bool OrvSqlQuery::bindAt(int position, const QByteArray& value)
+{
+    return m_statement && noteBindAt(position, bindBlob(m_statement, position + 1, value));
+}
+
+bool OrvSqlQuery::bindNullAt(int position)
+{
+    return m_statement && noteBindAt(position, sqlite3_bind_null(m_statement, position + 1));
+}
+
 void OrvSqlQuery::addBindValue(const QList<QVariant>& values)
 {
     m_batch.append(values);
@@ -266,7 +316,7 @@ int OrvSqlQuery::columnCount() const
 
 QVariant OrvSqlQuery::value(int position) const
 {
-    if (!m_hasRow || position < 0 || position >= sqlite3_column_count(m_statement))
+    if (!hasColumn(position))
         return QVariant();
     switch (sqlite3_column_type(m_statement, position)) {
     case SQLITE_INTEGER:
@@ -288,6 +338,29 @@ QVariant OrvSqlQuery::value(int position) const
     default:
         return QVariant();
     }
+}
+
+qint64 OrvSqlQuery::int64Value(int position) const
+{
+    return hasColumn(position) ? qint64(sqlite3_column_int64(m_statement, position)) : 0;
+}
+
+quint64 OrvSqlQuery::uint64Value(int position) const
+{
+    return quint64(int64Value(position));
+}
+
+bool OrvSqlQuery::isNull(int position) const
+{
+    return !hasColumn(position) || sqlite3_column_type(m_statement, position) == SQLITE_NULL;
+}
+
+void OrvSqlQuery::finish()
+{
+    m_hasRow = false;
+    m_columnNames.clear();
+    if (m_statement)
+        sqlite3_reset(m_statement);
 }
 
 QVariant OrvSqlQuery::value(const QString& column) const
@@ -355,6 +428,22 @@ int OrvSqlQuery::parameterIndex(const QString& name) const
     if (!m_statement)
         return 0;
     return sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+}
+
+bool OrvSqlQuery::noteBindAt(int position, int rc)
+{
+    if (rc == SQLITE_OK)
+        return true;
+    m_bindFailed = true;
+    m_lastError = QStringLiteral("cannot bind placeholder %1: %2")
+                      .arg(position)
+                      .arg(QString::fromUtf8(sqlite3_errstr(rc)));
+    return false;
+}
+
+bool OrvSqlQuery::hasColumn(int position) const
+{
+    return m_hasRow && position >= 0 && position < sqlite3_column_count(m_statement);
 }
 
 void OrvSqlQuery::noteBind(int rc)

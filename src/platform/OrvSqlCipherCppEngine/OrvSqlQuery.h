@@ -45,6 +45,23 @@ public:
     void bindValue(const QString& name, const char* value); // UTF-8 text
     void bindValue(const QString& name, const QByteArray& value);
 
+    // Binds by position, from 0 for the statement's first placeholder (":name" placeholders count
+    // in the order they first appear), with no name lookup and no QVariant: for a statement that
+    // is prepared once and run once per row. A binding stays until it is bound again or the
+    // statement is prepared anew. False for a position the statement lacks, and then the next
+    // exec() fails with the reason in lastError(). Integers and texts are stored as bindValue()
+    // stores them.
+    bool bindAt(int position, qint64 value);
+    bool bindAt(int position, quint64 value);
+    bool bindAt(int position, long value);
+    bool bindAt(int position, unsigned long value); // std::uint64_t on LP64 platforms
+    bool bindAt(int position, int value);
+    bool bindAt(int position, uint value);
+    bool bindAt(int position, double value);
+    bool bindAt(int position, const QString& value);
+    bool bindAt(int position, const QByteArray& value);
+    bool bindNullAt(int position);
+
     // The values for the next positional placeholder, one per run of execBatch().
     void addBindValue(const QList<QVariant>& values);
     // Runs the statement once per list position. False when the lists differ in length or a run
@@ -66,6 +83,16 @@ public:
     // QByteArray, NULL an invalid QVariant.
     QVariant value(int position) const;
     QVariant value(const QString& column) const;
+    // The current row's column as a 64-bit integer, without a QVariant: NULL, a missing column and
+    // no row read as 0; uint64Value() gives the stored bits back as written by an unsigned bind.
+    qint64 int64Value(int position) const;
+    quint64 uint64Value(int position) const;
+    // True for NULL, and where there is no such column or no row.
+    bool isNull(int position) const;
+
+    // Leaves the current row and lets go of the read at once, keeping the statement and its
+    // bindings for the next exec().
+    void finish();
 
     // The statement text as given, placeholders and all (never with the bound values).
     QString lastQuery() const { return m_sql; }
@@ -82,6 +109,8 @@ private:
     bool failFromConnection();
     bool checkRunnable();
     int parameterIndex(const QString& name) const;
+    bool noteBindAt(int position, int rc);
+    bool hasColumn(int position) const;
     void noteBind(int rc);
     bool runOnConnection(const QByteArray& sql);
     void releaseStatement();

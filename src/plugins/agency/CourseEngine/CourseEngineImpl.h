@@ -282,11 +282,30 @@ private:
     Q_INVOKABLE int requestSnapshot();
     bool responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
                                  const std::shared_ptr<SnapshotRun>& run);
+    // The steps of one fragment, each inside its transaction up to its end.
+    struct FragmentPlace;
+    static FragmentPlace placeFragment(SnapshotRun& run, int index, int count);
     // The courses and lessons of one fragment, inside its transaction; false when the engine is
     // being released before they were all written.
     bool storeSnapshotCourses(const GetDataSnapshotNewResponse& fragment, SnapshotRun& run,
                               const std::shared_ptr<SQLite::Database>& db,
                               QMap<quint64, QVector<quint64>>& newMasterCourses);
+    bool storeSnapshotCourse(const GetDataSnapshotNewResponse::CourseFragment& course, SnapshotRun& run,
+                             DataStore::SnapshotWriter& writer, const std::shared_ptr<SQLite::Database>& db,
+                             QMap<quint64, QVector<quint64>>& newMasterCourses);
+    void storeSnapshotLesson(const GetDataSnapshotNewResponse::CourseFragment& course, std::size_t position,
+                             SnapshotRun& run, DataStore::SnapshotWriter& writer);
+    static void collectLessonFollowUps(const GetDataSnapshotNewResponse::CourseFragment& course,
+                                       const GetDataSnapshotNewResponse::ClassFragment& lesson,
+                                       SnapshotRun& run);
+    void followMasterChange(const GetDataSnapshotNewResponse::CourseFragment& course,
+                            const QSharedPointer<SnapshotCourse>& old, SnapshotRun& run,
+                            const std::shared_ptr<SQLite::Database>& db,
+                            QMap<quint64, QVector<quint64>>& newMasterCourses);
+    void saveSnapshotTime(const GetDataSnapshotNewResponse& fragment, SnapshotRun& run,
+                          const std::shared_ptr<SQLite::Database>& db);
+    static void endFragmentTransaction(DataStore::Transaction& transaction, SnapshotRun& run);
+    void finishSnapshot(const GetDataSnapshotNewResponse& fragment, const std::shared_ptr<SnapshotRun>& run);
     static void skipRecordWithoutIds(const QString& record);
     void runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& run);
     QFuture<void> requestMasterAndSlaveClassList(const LessonTripleSet& masterClassLists,

@@ -3,6 +3,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 #include "eventmanager.h"
 
@@ -38,6 +39,24 @@ struct CourseEngineImpl::SnapshotRun
     LessonTripleSet masterClassLists;
 
     bool isComplete() const { return fragmentCount > 0 && handledFragments.size() == fragmentCount; }
+
+    // A failed step: its error joins the list, and nothing of the snapshot is kept from here on.
+    void note(bool ok, const char* error)
+    {
+        if (!ok)
+            errors.append(QString::fromLatin1(error));
+        allOk = allOk && ok;
+    }
+};
+
+// Where a fragment stands in its snapshot.
+struct CourseEngineImpl::FragmentPlace
+{
+    bool accepted = false;
+    // Its index is one the snapshot still waits for.
+    bool counted = false;
+    // It is the last of them.
+    bool completes = false;
 };
 
 int CourseEngineImpl::requestSnapshot()
@@ -85,13 +104,7 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
                                             const std::shared_ptr<SQLite::Database>& db,
                                             QMap<quint64, QVector<quint64>>& newMasterCourses)
 {
-    const quint64 lastTag = fragment.GetLastSnapTime();
-    const auto check = [&run](bool ok, const char* error) {
-        if (!ok)
-            run.errors.append(QString::fromLatin1(error));
-        run.allOk = run.allOk && ok;
-    };
-
+    DataStore::SnapshotWriter writer(*m_store, db);
     for (const GetDataSnapshotNewResponse::CourseFragment& course : fragment.GetCourseFragmentList()) {
         if (course.SID == 0 || course.CourseID == 0) {
             skipRecordWithoutIds(QStringLiteral("course %1 of school %2 with %3 lessons, fragment %4")
@@ -101,47 +114,97 @@ bool CourseEngineImpl::storeSnapshotCourses(const GetDataSnapshotNewResponse& fr
                                      .arg(fragment.GetFragmentIndex()));
             continue;
         }
-        const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(course.CourseID, db);
-        if (course.Flags & (FragmentFlag::CourseDetails | FragmentFlag::CourseStanding))
-            check(m_store->setSnapCourse(course, db), "updateSnapCourse error");
-
-        for (std::size_t position = 0; position < course.ClassList.size(); ++position) {
-            if (m_releasing)
-                return false;
-            const GetDataSnapshotNewResponse::ClassFragment& lesson = course.ClassList[position];
-            if (lesson.ClassID == 0) {
-                skipRecordWithoutIds(
-                    QStringLiteral("lesson %1 at %2 of course %3 of school %4, start time %5")
-                        .arg(lesson.ClassID)
-                        .arg(position)
-                        .arg(course.CourseID)
-                        .arg(course.SID)
-                        .arg(lesson.StartTime));
-                continue;
-            }
-            qInfo() << "Sync SnapLesson: " << course.SID << course.CourseID << lesson.ClassID << lesson.Flags
-                    << lesson.PrelectResult;
-            check(m_store->setSnapLesson(course.SID, course.CourseID, lesson, db), "setSnapLesson error");
-            if (lastTag != 0 && (lesson.Flags & FragmentFlag::LessonRecording))
-                run.vodChangedLessons[course.SID][course.CourseID].append(lesson.ClassID);
-            const auto triple = std::make_tuple(course.SID, course.CourseID, lesson.ClassID);
-            if (Type::isJointMaster(lesson.Type) && (lesson.Flags & FragmentFlag::LessonJoint))
-                run.slaveClassLists.insert(triple);
-            else if (lesson.Type == Type::JointSlave)
-                run.masterClassLists.insert(triple);
-        }
-
-        if ((course.Flags & FragmentFlag::CourseStanding) && lastTag != 0) {
-            const bool isMaster = course.Flags & FragmentFlag::CourseMaster;
-            const bool becameMaster = isMaster && (!old || !old->isMaster);
-            if (becameMaster && !newMasterCourses.value(course.SID).contains(course.CourseID))
-                newMasterCourses[course.SID].append(course.CourseID);
-            else if (old && !isMaster && old->isMaster)
-                check(m_store->cancelCourseMaster(course.SID, course.CourseID, db),
-                      "cancelCourseMaster error");
-        }
+        if (!storeSnapshotCourse(course, run, writer, db, newMasterCourses))
+            return false;
     }
     return !m_releasing;
+}
+
+bool CourseEngineImpl::storeSnapshotCourse(const GetDataSnapshotNewResponse::CourseFragment& course,
+                                           SnapshotRun& run, DataStore::SnapshotWriter& writer,
+                                           const std::shared_ptr<SQLite::Database>& db,
+                                           QMap<quint64, QVector<quint64>>& newMasterCourses)
+{
+    // Read before the write: the master change is judged against it.
+    const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(course.CourseID, db);
+    if (course.Flags & (FragmentFlag::CourseDetails | FragmentFlag::CourseStanding))
+        run.note(writer.setSnapCourse(course), "updateSnapCourse error");
+    for (std::size_t position = 0; position < course.ClassList.size(); ++position) {
+        if (m_releasing)
+            return false;
+        storeSnapshotLesson(course, position, run, writer);
+    }
+    followMasterChange(course, old, run, db, newMasterCourses);
+    return true;
+}
+
+void CourseEngineImpl::storeSnapshotLesson(const GetDataSnapshotNewResponse::CourseFragment& course,
+                                           std::size_t position, SnapshotRun& run,
+                                           DataStore::SnapshotWriter& writer)
+{
+    const GetDataSnapshotNewResponse::ClassFragment& lesson = course.ClassList[position];
+    if (lesson.ClassID == 0) {
+        skipRecordWithoutIds(QStringLiteral("lesson %1 at %2 of course %3 of school %4, start time %5")
+                                 .arg(lesson.ClassID)
+                                 .arg(position)
+                                 .arg(course.CourseID)
+                                 .arg(course.SID)
+                                 .arg(lesson.StartTime));
+        return;
+    }
+    // Formatted without a QDebug stream: the line is written for every lesson.
+    qCInfo(lcSnapshot, "Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
+           qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
+           uint(lesson.PrelectResult));
+    run.note(writer.setSnapLesson(course.SID, course.CourseID, lesson), "setSnapLesson error");
+    collectLessonFollowUps(course, lesson, run);
+}
+
+// What the follow-ups fetch once the snapshot is stored: the recordings that changed since the
+// last snapshot, and the other side of joint lessons.
+void CourseEngineImpl::collectLessonFollowUps(const GetDataSnapshotNewResponse::CourseFragment& course,
+                                              const GetDataSnapshotNewResponse::ClassFragment& lesson,
+                                              SnapshotRun& run)
+{
+    if (run.lastTag != 0 && (lesson.Flags & FragmentFlag::LessonRecording))
+        run.vodChangedLessons[course.SID][course.CourseID].append(lesson.ClassID);
+    const auto triple = std::make_tuple(course.SID, course.CourseID, lesson.ClassID);
+    if (Type::isJointMaster(lesson.Type) && (lesson.Flags & FragmentFlag::LessonJoint))
+        run.slaveClassLists.insert(triple);
+    else if (lesson.Type == Type::JointSlave)
+        run.masterClassLists.insert(triple);
+}
+
+// Only a later snapshot tells a change of the user's mastership.
+void CourseEngineImpl::followMasterChange(const GetDataSnapshotNewResponse::CourseFragment& course,
+                                          const QSharedPointer<SnapshotCourse>& old, SnapshotRun& run,
+                                          const std::shared_ptr<SQLite::Database>& db,
+                                          QMap<quint64, QVector<quint64>>& newMasterCourses)
+{
+    if (!(course.Flags & FragmentFlag::CourseStanding) || run.lastTag == 0)
+        return;
+    const bool isMaster = course.Flags & FragmentFlag::CourseMaster;
+    const bool becameMaster = isMaster && (!old || !old->isMaster);
+    if (becameMaster && !newMasterCourses.value(course.SID).contains(course.CourseID))
+        newMasterCourses[course.SID].append(course.CourseID);
+    else if (old && !isMaster && old->isMaster)
+        run.note(m_store->cancelCourseMaster(course.SID, course.CourseID, db), "cancelCourseMaster error");
+}
+
+CourseEngineImpl::FragmentPlace CourseEngineImpl::placeFragment(SnapshotRun& run, int index, int count)
+{
+    if (run.fragmentCount < 0) {
+        run.fragmentCount = count;
+    } else if (count != run.fragmentCount) {
+        // Indexes of two counts cannot tell which fragments are missing.
+        qWarning() << "snapshot fragment count changed:" << run.fragmentCount << count;
+        return {};
+    }
+    FragmentPlace place;
+    place.accepted = true;
+    place.counted = index < count && !run.handledFragments.contains(index);
+    place.completes = place.counted && run.handledFragments.size() == count - 1;
+    return place;
 }
 
 bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnapshotNewResponse>& fragment,
@@ -149,20 +212,11 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
 {
     if (!isAccepted(fragment))
         return false;
-
     const int index = fragment->GetFragmentIndex();
-    const int count = fragment->GetFragmentNum();
-    if (run->fragmentCount < 0) {
-        run->fragmentCount = count;
-    } else if (count != run->fragmentCount) {
-        // Indexes of two counts cannot tell which fragments are missing.
-        qWarning() << "snapshot fragment count changed:" << run->fragmentCount << count;
+    const FragmentPlace place = placeFragment(*run, index, fragment->GetFragmentNum());
+    if (!place.accepted)
         return false;
-    }
-    const bool counted = index < count && !run->handledFragments.contains(index);
-    const bool completes = counted && run->handledFragments.size() == count - 1;
 
-    const quint64 lastTag = fragment->GetLastSnapTime();
     DataStore::Transaction transaction(*m_store);
     const std::shared_ptr<SQLite::Database>& db = transaction.db();
     qInfo() << "Start Transaction";
@@ -173,48 +227,59 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
         qInfo() << "snapshot fragment left for the next start:" << index;
         return false;
     }
-
-    const QString tags = QStringLiteral("(lastTimeTag:%1,nextTimeTag:%2)")
-                             .arg(DataStore::timeTagToString(lastTag),
-                                  DataStore::timeTagToString(fragment->GetNextSnapTime()));
-    if (completes && run->allOk) {
-        // What a damaged file seems to hold cannot be trusted to cover the time.
-        const bool damaged = db && db->isDamaged();
-        const bool saved = !damaged && m_store->setSnapTime(fragment->GetNextSnapTime(), db);
-        if (!saved)
-            run->errors.append(damaged ? QStringLiteral("database file damaged")
-                                       : QStringLiteral("setSnapTime error"));
-        run->allOk = saved;
-    }
-
+    if (place.completes && run->allOk)
+        saveSnapshotTime(*fragment, *run, db);
     m_dataReady = true;
-
-    if (run->allOk) {
-        QString commitError;
-        run->allOk = transaction.commit(true, &commitError);
-        if (!run->allOk)
-            run->errors.append(QStringLiteral("transaction commit failed: ") + commitError);
-        qInfo() << "Commit Transaction" << run->allOk;
-    } else {
-        // This fragment's writes go, and so do those of every later fragment of this snapshot.
-        transaction.rollback();
-    }
-    if (counted)
+    endFragmentTransaction(transaction, *run);
+    if (place.counted)
         run->handledFragments.insert(index);
-
-    if (completes && run->allOk) {
-        m_store->removeAllSchoolInfo();
-        runSnapshotFollowUps(run);
-    } else if (completes) {
-        if (CoreEngine* core = CoreEngine::instance()) {
-            core->reportDiagnostic(QStringLiteral("CourseEngine"), QStringLiteral("snapshot"),
-                                   tags + run->errors.join(QLatin1Char(',')));
-        }
-    }
+    if (place.completes)
+        finishSnapshot(*fragment, run);
 
     requestBatchLessonInfoCourse(newMasterCourses);
     emit signalSnapshotReceived(fragment->GetFragmentIndex(), fragment->GetFragmentNum());
     return true;
+}
+
+void CourseEngineImpl::saveSnapshotTime(const GetDataSnapshotNewResponse& fragment, SnapshotRun& run,
+                                        const std::shared_ptr<SQLite::Database>& db)
+{
+    // What a damaged file seems to hold cannot be trusted to cover the time.
+    const bool damaged = db && db->isDamaged();
+    const bool saved = !damaged && m_store->setSnapTime(fragment.GetNextSnapTime(), db);
+    run.note(saved, damaged ? "database file damaged" : "setSnapTime error");
+}
+
+void CourseEngineImpl::endFragmentTransaction(DataStore::Transaction& transaction, SnapshotRun& run)
+{
+    if (!run.allOk) {
+        // This fragment's writes go, and so do those of every later fragment of this snapshot.
+        transaction.rollback();
+        return;
+    }
+    QString commitError;
+    run.allOk = transaction.commit(true, &commitError);
+    if (!run.allOk)
+        run.errors.append(QStringLiteral("transaction commit failed: ") + commitError);
+    qInfo() << "Commit Transaction" << run.allOk;
+}
+
+// Once every fragment of the snapshot has been handled: the follow-ups after a snapshot stored
+// whole, the report of what failed otherwise.
+void CourseEngineImpl::finishSnapshot(const GetDataSnapshotNewResponse& fragment,
+                                      const std::shared_ptr<SnapshotRun>& run)
+{
+    if (run->allOk) {
+        m_store->removeAllSchoolInfo();
+        runSnapshotFollowUps(run);
+        return;
+    }
+    const QString tags = QStringLiteral("(lastTimeTag:%1,nextTimeTag:%2)")
+                             .arg(DataStore::timeTagToString(fragment.GetLastSnapTime()),
+                                  DataStore::timeTagToString(fragment.GetNextSnapTime()));
+    if (CoreEngine* core = CoreEngine::instance())
+        core->reportDiagnostic(QStringLiteral("CourseEngine"), QStringLiteral("snapshot"),
+                               tags + run->errors.join(QLatin1Char(',')));
 }
 
 void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& run)

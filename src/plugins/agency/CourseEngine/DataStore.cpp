@@ -67,10 +67,10 @@ void DataStore::clearCaches()
     m_classAheadMap.clear();
 }
 
+// Asked by every cached read, on every thread: the connection answers without the store's lock.
 bool DataStore::inTransaction(const std::shared_ptr<SQLite::Database>& db) const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_pendingChanges.contains(db.get());
+    return db && db->inTransaction();
 }
 
 void DataStore::dropCacheEntry(StoreCacheBase& cache, quint64 key,
@@ -264,6 +264,7 @@ std::shared_ptr<SQLite::Database> DataStore::transactionBegin()
     if (query.transaction()) {
         qInfo() << "OrvEngine::DataStore::transactionBegin"
                 << "Begin Transaction";
+        noteThreadTransaction(true);
         registerTransaction(db);
     } else {
         qWarning() << "course transaction begin failed" << QThread::currentThread();
@@ -277,6 +278,8 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
     if (query.commit()) {
         qInfo() << "OrvEngine::DataStore::transactionCommit"
                 << "End Transaction";
+        // Before the signals: a receiver reading on this thread reads what is committed.
+        noteThreadTransaction(false);
         processCommitTransaction(db, emitSignals);
         return true;
     }
@@ -285,6 +288,7 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
     if (error)
         *error = query.lastError();
     query.rollback();
+    noteThreadTransaction(false);
     // Nothing of it was kept: announcing its changes would send receivers after rows that are
     // not there.
     discardTransactionChanges(db);
@@ -295,6 +299,7 @@ bool DataStore::transactionRollback(std::shared_ptr<SQLite::Database> db)
 {
     OrvSQLite::OrvSqlQuery query(db);
     const bool ok = query.rollback();
+    noteThreadTransaction(false);
     if (ok) {
         qInfo() << "OrvEngine::DataStore::transactionRollback"
                 << "End Transaction";

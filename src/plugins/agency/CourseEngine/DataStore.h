@@ -363,6 +363,48 @@ public:
     bool setSnapLesson(quint64 schoolId, quint64 courseId,
                        const GetDataSnapshotNewResponse::ClassFragment& fragment,
                        std::shared_ptr<SQLite::Database> db);
+
+    // The fragment writers for the rows of one snapshot fragment, on the connection of its
+    // transaction: each statement is prepared for the first row that needs it and bound by
+    // position for every later one. setSnapCourse and setSnapLesson above write one row with one.
+    class SnapshotWriter
+    {
+    public:
+        SnapshotWriter(DataStore& store, std::shared_ptr<SQLite::Database> db);
+        ~SnapshotWriter();
+        SnapshotWriter(const SnapshotWriter&) = delete;
+        SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+        bool setSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment);
+        bool setSnapLesson(quint64 schoolId, quint64 courseId,
+                           const GetDataSnapshotNewResponse::ClassFragment& fragment);
+
+    private:
+        struct Statements;
+        struct StoredRow;
+
+        static bool readStoredRow(OrvSQLite::OrvSqlQuery& lookup, quint64 id, StoredRow* stored);
+
+        WriteResult writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment);
+        bool insertNewCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment, quint16 groups);
+        bool updateKnownCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment, quint16 groups);
+
+        WriteResult writeSnapLesson(quint64 schoolId, quint64 courseId,
+                                    const GetDataSnapshotNewResponse::ClassFragment& fragment);
+        WriteResult insertNewLesson(quint64 schoolId, quint64 courseId,
+                                    const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                    quint16 groups);
+        void announceNewLesson(quint64 schoolId, quint64 courseId, quint64 lessonId, quint16 groups);
+        WriteResult updateKnownLesson(const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                      quint16 groups);
+        void dropUpdatedLessonEntries(quint64 lessonId, quint16 groups);
+        void forgetLessonDetails(quint64 lessonId);
+
+        DataStore& m_store;
+        const std::shared_ptr<SQLite::Database> m_db;
+        std::unique_ptr<Statements> m_statements;
+    };
+
     // Empties SnapshotSchool and SchoolInfo on this thread's connection, outside any transaction.
     bool removeAllSchoolInfo();
     bool setSnapSchool(quint64 schoolId, quint64 timeTag, std::shared_ptr<SQLite::Database> db);
@@ -528,11 +570,9 @@ signals:
     void updatedLessonImage(qulonglong lessonId);
 
 private:
-    WriteResult writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
-                                const std::shared_ptr<SQLite::Database>& db);
-    WriteResult writeSnapLesson(quint64 schoolId, quint64 courseId,
-                                const GetDataSnapshotNewResponse::ClassFragment& fragment,
-                                const std::shared_ptr<SQLite::Database>& db);
+    // True, with the diagnostic report and a warning, when a key column (SID, CourseID, ClassID) of
+    // a row to insert is 0: such a row is never written.
+    bool refusedForZeroKey(const QString& table, const SqlColumnValues& values) const;
     bool writeSnapshotLessonRow(quint64 schoolId, quint64 courseId, quint64 lessonId,
                                 const SnapshotLesson& lesson,
                                 const std::shared_ptr<SQLite::Database>& db) const;
@@ -571,6 +611,17 @@ private:
         return cache.readThrough(key, inTransaction(db), std::forward<Load>(load));
     }
     bool inTransaction(const std::shared_ptr<SQLite::Database>& db) const;
+    // readThrough for a read on the calling thread's own connection, which load opens only when
+    // the cache cannot answer: a cached answer costs no connection.
+    template <typename V, typename Load>
+    V readThroughOwnConnection(StoreCache<V>& cache, quint64 key, Load&& load) const
+    {
+        return cache.readThrough(key, threadInTransaction(), std::forward<Load>(load));
+    }
+    // Whether the calling thread has a transaction of the store open on its connection, known
+    // without the connection; every transaction of the store is on its thread's connection.
+    static bool threadInTransaction();
+    static void noteThreadTransaction(bool open);
     // Drops an entry now and, inside a transaction on db, once more when it ends: a read on
     // another thread may cache the old row again before the commit.
     void dropCacheEntry(StoreCacheBase& cache, quint64 key, const std::shared_ptr<SQLite::Database>& db);

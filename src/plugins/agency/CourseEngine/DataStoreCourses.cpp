@@ -181,11 +181,10 @@ QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quin
 
 QString DataStore::getCourseName(quint64 courseId) const
 {
-    const auto db = getDatabase();
-    return readThrough(m_courseNameCache, courseId, db, [&]() -> StoreCache<QString>::Loaded {
+    return readThroughOwnConnection(m_courseNameCache, courseId, [&]() -> StoreCache<QString>::Loaded {
         const QList<QVariant> names =
             selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
-                                 whereEquals(QStringLiteral("CourseID"), courseId), db);
+                                 whereEquals(QStringLiteral("CourseID"), courseId), getDatabase());
         if (names.isEmpty()) {
             qWarning() << "no coursename found" << courseId;
             return {{}, false};

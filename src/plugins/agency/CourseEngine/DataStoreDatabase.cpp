@@ -98,16 +98,37 @@ std::atomic<quint64> DataStore::s_uid{0};
 std::atomic<quint64> DataStore::s_poolSerial{0};
 const DataStore* DataStore::s_poolOwner = nullptr;
 
+namespace {
+
+// What a thread knows of its connection, found without a lock: getters ask on every call from
+// every thread.
+struct ThreadConnection
+{
+    quint64 poolSerial = 0;
+    std::weak_ptr<SQLite::Database> db;
+    // The pool whose connection has a transaction of the store open, 0 while there is none; a
+    // transaction of an earlier pool went with that pool's connection.
+    quint64 transactionPoolSerial = 0;
+};
+
+thread_local ThreadConnection t_connection;
+
+} // namespace
+
+bool DataStore::threadInTransaction()
+{
+    const quint64 serial = t_connection.transactionPoolSerial;
+    return serial != 0 && serial == s_poolSerial.load(std::memory_order_acquire);
+}
+
+void DataStore::noteThreadTransaction(bool open)
+{
+    t_connection.transactionPoolSerial = open ? s_poolSerial.load(std::memory_order_acquire) : 0;
+}
+
 std::shared_ptr<SQLite::Database> DataStore::getDatabase()
 {
-    // The thread's connection of the current pool, found without a lock: getters run this on
-    // every call from every thread.
-    struct Known
-    {
-        quint64 poolSerial = 0;
-        std::weak_ptr<SQLite::Database> db;
-    };
-    thread_local Known known;
+    ThreadConnection& known = t_connection;
     const quint64 serial = s_poolSerial.load(std::memory_order_acquire);
     if (serial != 0 && known.poolSerial == serial) {
         if (std::shared_ptr<SQLite::Database> db = known.db.lock())
@@ -125,7 +146,8 @@ std::shared_ptr<SQLite::Database> DataStore::getDatabase()
             s_poolCreated.wait(&s_poolMutex, 1000);
     }
     std::shared_ptr<SQLite::Database> db = pool->get();
-    known = {pool->serial(), db};
+    known.poolSerial = pool->serial();
+    known.db = db;
     return db;
 }
 

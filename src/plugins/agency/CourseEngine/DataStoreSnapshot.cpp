@@ -2,6 +2,7 @@
 // engine builds itself, the user's role in a lesson, and lessons leaving the snapshot.
 
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -9,6 +10,11 @@
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
 #include <QDebug>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <utility>
 
 namespace OrvEngine {
 
@@ -29,9 +35,9 @@ int flagBit(quint16 flags, int bit)
 
 // A fragment's group is stale when the service announces a version older than the stored one,
 // which a later push may already have written; an equal version is written again.
-bool olderThanStored(quint64 fragmentTag, const QVariant& storedTag)
+bool olderThanStored(quint64 fragmentTag, quint64 storedTag)
 {
-    return fragmentTag < storedTag.toULongLong();
+    return fragmentTag < storedTag;
 }
 
 void warnWrongStartTime(const SnapshotLesson& lesson)
@@ -58,185 +64,416 @@ bool DataStore::setSnapTime(quint64 snapTime, std::shared_ptr<SQLite::Database> 
 bool DataStore::setSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
                               std::shared_ptr<SQLite::Database> db)
 {
-    return writeSnapCourse(fragment, db) != WriteResult::Failed;
-}
-
-DataStore::WriteResult DataStore::writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
-                                                  const std::shared_ptr<SQLite::Database>& db)
-{
-    const quint64 schoolId = fragment.SID;
-    const quint64 courseId = fragment.CourseID;
-    bool details = fragment.Flags & FragmentFlag::CourseDetails;
-    bool standing = fragment.Flags & FragmentFlag::CourseStanding;
-
-    bool known = false;
-    bool stale = false;
-    {
-        OrvSQLite::OrvSqlQuery query(db);
-        selectRowFromTable(
-            {QStringLiteral("CourseID"), QStringLiteral("InfoTimeTag"), QStringLiteral("IdentityTimeTag")},
-            QStringLiteral("SnapshotCourse"), whereEquals(QStringLiteral("CourseID"), courseId), query);
-        // Taken for a new course, a failed lookup would replace the whole row.
-        if (!query.lastError().isEmpty())
-            return WriteResult::Failed;
-        known = query.hasRow();
-        if (known && details && olderThanStored(fragment.InfoTimeTag, query.value(1))) {
-            qInfo() << "stale snapshot course details skipped" << courseId;
-            details = false;
-            stale = true;
-        }
-        if (known && standing && olderThanStored(fragment.IdentityTimeTag, query.value(2))) {
-            qInfo() << "stale snapshot course standing skipped" << courseId;
-            standing = false;
-            stale = true;
-        }
-    }
-
-    SqlColumnValues values;
-    if (details) {
-        values.emplace_back(QStringLiteral("InfoTimeTag"), u64(fragment.InfoTimeTag));
-        values.emplace_back(QStringLiteral("Type"), int(fragment.Type));
-        values.emplace_back(QStringLiteral("Status"), int(fragment.Status));
-        values.emplace_back(QStringLiteral("Expired"),
-                            flagBit(fragment.Flags, FragmentFlag::CourseExpiredBit));
-    }
-    if (standing) {
-        values.emplace_back(QStringLiteral("IdentityTimeTag"), u64(fragment.IdentityTimeTag));
-        values.emplace_back(QStringLiteral("AutoPayIdentity"), int(fragment.AutoPayIdentity));
-        values.emplace_back(QStringLiteral("IsMaster"),
-                            flagBit(fragment.Flags, FragmentFlag::CourseMasterBit));
-        values.emplace_back(QStringLiteral("Released"),
-                            flagBit(fragment.Flags, FragmentFlag::CourseReleasedBit));
-    }
-
-    bool ok = false;
-    if (!known) {
-        values.emplace_back(QStringLiteral("SID"), u64(schoolId));
-        values.emplace_back(QStringLiteral("CourseID"), u64(courseId));
-        ok = insertOrReplaceToTable(QStringLiteral("SnapshotCourse"), values, db);
-    } else if (values.empty()) {
-        return stale ? WriteResult::Stale : WriteResult::Unchanged;
-    } else {
-        ok = updateValueToTable(QStringLiteral("SnapshotCourse"), values,
-                                whereEquals(QStringLiteral("CourseID"), courseId), db);
-    }
-    if (!ok)
-        return WriteResult::Failed;
-
-    notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
-    if (details)
-        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
-    return WriteResult::Written;
+    return SnapshotWriter(*this, std::move(db)).setSnapCourse(fragment);
 }
 
 bool DataStore::setSnapLesson(quint64 schoolId, quint64 courseId,
                               const GetDataSnapshotNewResponse::ClassFragment& fragment,
                               std::shared_ptr<SQLite::Database> db)
 {
-    return writeSnapLesson(schoolId, courseId, fragment, db) != WriteResult::Failed;
+    return SnapshotWriter(*this, std::move(db)).setSnapLesson(schoolId, courseId, fragment);
 }
 
-DataStore::WriteResult DataStore::writeSnapLesson(quint64 schoolId, quint64 courseId,
-                                                  const GetDataSnapshotNewResponse::ClassFragment& fragment,
-                                                  const std::shared_ptr<SQLite::Database>& db)
+namespace {
+
+// The column groups a fragment announces are its flag bits 0 to 2.
+constexpr quint16 kCourseGroups = FragmentFlag::CourseDetails | FragmentFlag::CourseStanding;
+constexpr quint16 kLessonGroups =
+    FragmentFlag::LessonDetails | FragmentFlag::LessonRecording | FragmentFlag::LessonRole;
+
+// One row of a snapshot table in column order: fixed names, and the values as the bits of
+// 64-bit integers, which every column of these tables is.
+class SnapRow
 {
-    const quint64 lessonId = fragment.ClassID;
-    bool details = fragment.Flags & FragmentFlag::LessonDetails;
-    bool recording = fragment.Flags & FragmentFlag::LessonRecording;
-    bool role = fragment.Flags & FragmentFlag::LessonRole;
-
-    QList<QVariant> found;
-    bool stale = false;
+public:
+    void add(const char* column, quint64 value)
     {
-        OrvSQLite::OrvSqlQuery query(db);
-        selectRowFromTable({QStringLiteral("ClassID"), QStringLiteral("InfoTimeTag"),
-                            QStringLiteral("VodTimeTag"), QStringLiteral("IdentityTimeTag")},
-                           QStringLiteral("SnapshotClass"), whereEquals(QStringLiteral("ClassID"), lessonId),
-                           query);
-        if (!query.lastError().isEmpty())
-            return WriteResult::Failed;
-        if (query.hasRow()) {
-            found.append(query.value(0));
-            if (details && olderThanStored(fragment.InfoTimeTag, query.value(1))) {
-                qInfo() << "stale snapshot lesson details skipped" << lessonId;
-                details = false;
-                stale = true;
-            }
-            if (recording && olderThanStored(fragment.VodTimeTag, query.value(2))) {
-                qInfo() << "stale snapshot lesson recording skipped" << lessonId;
-                recording = false;
-                stale = true;
-            }
-            if (role && olderThanStored(fragment.IdentityTimeTag, query.value(3))) {
-                qInfo() << "stale snapshot lesson role skipped" << lessonId;
-                role = false;
-                stale = true;
-            }
+        m_columns[std::size_t(m_size)] = column;
+        m_values[std::size_t(m_size)] = value;
+        ++m_size;
+    }
+    void addBit(const char* column, quint16 flags, int bit) { add(column, quint64(flagBit(flags, bit))); }
+    bool isEmpty() const { return m_size == 0; }
+
+    // Binds the values from the first placeholder on and, after them, the key when given.
+    void bind(OrvSQLite::OrvSqlQuery& statement, const quint64* key = nullptr) const
+    {
+        for (int i = 0; i < m_size; ++i)
+            statement.bindAt(i, m_values[std::size_t(i)]);
+        if (key)
+            statement.bindAt(m_size, *key);
+    }
+
+    // A row known to be absent is inserted, not replaced.
+    QString insertSql(const char* table) const
+    {
+        QStringList placeholders;
+        for (int i = 0; i < m_size; ++i)
+            placeholders.append(QStringLiteral("?"));
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(QLatin1String(table), columns().join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+    }
+
+    QString updateSql(const char* table, const char* key) const
+    {
+        return QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?")
+            .arg(QLatin1String(table), columns().join(QStringLiteral("=?,")), QLatin1String(key));
+    }
+
+    // For the report of a refused row.
+    SqlColumnValues columnValues() const
+    {
+        SqlColumnValues values;
+        for (int i = 0; i < m_size; ++i)
+            values.emplace_back(QLatin1String(m_columns[std::size_t(i)]), u64(m_values[std::size_t(i)]));
+        return values;
+    }
+
+private:
+    QStringList columns() const
+    {
+        QStringList names;
+        for (int i = 0; i < m_size; ++i)
+            names.append(QLatin1String(m_columns[std::size_t(i)]));
+        return names;
+    }
+
+    static constexpr int kMaxColumns = 13;
+    std::array<const char*, kMaxColumns> m_columns{};
+    std::array<quint64, kMaxColumns> m_values{};
+    int m_size = 0;
+};
+
+SnapRow courseGroupColumns(const GetDataSnapshotNewResponse::CourseFragment& fragment, quint16 groups)
+{
+    SnapRow row;
+    if (groups & FragmentFlag::CourseDetails) {
+        row.add("InfoTimeTag", fragment.InfoTimeTag);
+        row.add("Type", fragment.Type);
+        row.add("Status", fragment.Status);
+        row.addBit("Expired", fragment.Flags, FragmentFlag::CourseExpiredBit);
+    }
+    if (groups & FragmentFlag::CourseStanding) {
+        row.add("IdentityTimeTag", fragment.IdentityTimeTag);
+        row.add("AutoPayIdentity", fragment.AutoPayIdentity);
+        row.addBit("IsMaster", fragment.Flags, FragmentFlag::CourseMasterBit);
+        row.addBit("Released", fragment.Flags, FragmentFlag::CourseReleasedBit);
+    }
+    return row;
+}
+
+// The ids of a new lesson come first, as the table has them.
+SnapRow lessonColumns(quint64 schoolId, quint64 courseId,
+                      const GetDataSnapshotNewResponse::ClassFragment& fragment, quint16 groups, bool withIds)
+{
+    SnapRow row;
+    if (withIds) {
+        row.add("SID", schoolId);
+        row.add("CourseID", courseId);
+        row.add("ClassID", fragment.ClassID);
+    }
+    if (groups & FragmentFlag::LessonDetails) {
+        row.add("InfoTimeTag", fragment.InfoTimeTag);
+        row.add("Type", fragment.Type);
+        row.add("Status", fragment.Status);
+        row.add("PrelectResult", fragment.PrelectResult);
+        row.add("StartTime", quint64(fragment.StartTime));
+    }
+    if (groups & FragmentFlag::LessonRecording)
+        row.add("VodTimeTag", fragment.VodTimeTag);
+    if (groups & FragmentFlag::LessonRole) {
+        row.add("IdentityTimeTag", fragment.IdentityTimeTag);
+        row.add("Identity", fragment.Identity);
+        row.addBit("Released", fragment.Flags, FragmentFlag::LessonReleasedBit);
+        row.add("IdentityConfirmed", 1);
+    }
+    return row;
+}
+
+// A group the fragment announces, its version there and in the stored row.
+struct GroupVersion
+{
+    quint16 group;
+    quint64 announced;
+    quint64 stored;
+    const char* skipped; // the line that says it was left alone
+};
+
+// The groups without those whose announced version is older than the stored one.
+template <std::size_t N>
+quint16 withoutStaleGroups(quint16 groups, const GroupVersion (&versions)[N], quint64 id, bool* stale)
+{
+    for (const GroupVersion& version : versions) {
+        if ((groups & version.group) && olderThanStored(version.announced, version.stored)) {
+            qCInfo(lcSnapshot) << version.skipped << id;
+            groups &= quint16(~version.group);
+            *stale = true;
         }
     }
-    qInfo() << found.size() << found << lessonId;
-    const bool known = !found.isEmpty();
+    return groups;
+}
 
-    SqlColumnValues values;
-    if (!known) {
-        values.emplace_back(QStringLiteral("SID"), u64(schoolId));
-        values.emplace_back(QStringLiteral("CourseID"), u64(courseId));
-        values.emplace_back(QStringLiteral("ClassID"), u64(lessonId));
-    }
-    if (details) {
-        values.emplace_back(QStringLiteral("InfoTimeTag"), u64(fragment.InfoTimeTag));
-        values.emplace_back(QStringLiteral("Type"), int(fragment.Type));
-        values.emplace_back(QStringLiteral("Status"), int(fragment.Status));
-        values.emplace_back(QStringLiteral("PrelectResult"), int(fragment.PrelectResult));
-        values.emplace_back(QStringLiteral("StartTime"), u64(quint64(fragment.StartTime)));
-    }
-    if (recording)
-        values.emplace_back(QStringLiteral("VodTimeTag"), u64(fragment.VodTimeTag));
-    if (role) {
-        values.emplace_back(QStringLiteral("IdentityTimeTag"), u64(fragment.IdentityTimeTag));
-        values.emplace_back(QStringLiteral("Identity"), int(fragment.Identity));
-        values.emplace_back(QStringLiteral("Released"),
-                            flagBit(fragment.Flags, FragmentFlag::LessonReleasedBit));
-        values.emplace_back(kIdentityConfirmedColumn, 1);
-    }
+} // namespace
 
-    if (!known) {
-        const bool ok = insertOrReplaceToTable(QStringLiteral("SnapshotClass"), values, db);
-        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
-        if (details || role) {
-            // The engine fetches the new lesson's details when it hears of it, whatever the
-            // insert did; a rollback of the fragment does not take this back.
-            dropCacheEntry(m_lessonInfoCache, lessonId, db);
-            notifyChangeNow(
-                PendingChange::sceneCase(RefreshLessonInfo, schoolId, courseId, lessonId, QVariant(true)));
+// What the writers find of a row before they write it.
+struct DataStore::SnapshotWriter::StoredRow
+{
+    bool known = false;
+    quint64 id = 0;
+    // The time tags of the groups in their order; NULL reads as 0.
+    std::array<quint64, 3> tags{};
+};
+
+// Each prepared when first needed, for the writer's connection.
+struct DataStore::SnapshotWriter::Statements
+{
+    using Slot = std::unique_ptr<OrvSQLite::OrvSqlQuery>;
+
+    explicit Statements(std::shared_ptr<SQLite::Database> connection)
+        : db(std::move(connection))
+    {}
+
+    template <typename Sql>
+    OrvSQLite::OrvSqlQuery& prepared(Slot& slot, Sql&& sql)
+    {
+        if (!slot) {
+            slot = std::make_unique<OrvSQLite::OrvSqlQuery>(db);
+            slot->prepare(sql());
         }
-        return ok ? WriteResult::Written : WriteResult::Failed;
+        return *slot;
     }
 
-    // A fragment that brings nothing new for a known lesson is no failure: failing would roll the
-    // snapshot back every time the service sends it again.
-    if (values.empty()) {
-        if (!stale)
-            qInfo() << "nothing to update in SnapshotClass for" << lessonId << "flags" << fragment.Flags;
-        return stale ? WriteResult::Stale : WriteResult::Unchanged;
-    }
-    if (!updateValueToTable(QStringLiteral("SnapshotClass"), values,
-                            whereEquals(QStringLiteral("ClassID"), lessonId), db)) {
+    std::shared_ptr<SQLite::Database> db;
+    Slot courseLookup;
+    Slot lessonLookup;
+    Slot detailsDelete;
+    // By the groups the row carries.
+    std::array<Slot, kCourseGroups + 1> courseInserts;
+    std::array<Slot, kCourseGroups + 1> courseUpdates;
+    std::array<Slot, kLessonGroups + 1> lessonInserts;
+    std::array<Slot, kLessonGroups + 1> lessonUpdates;
+};
+
+DataStore::SnapshotWriter::SnapshotWriter(DataStore& store, std::shared_ptr<SQLite::Database> db)
+    : m_store(store)
+    , m_db(std::move(db))
+    , m_statements(std::make_unique<Statements>(m_db))
+{}
+
+DataStore::SnapshotWriter::~SnapshotWriter() = default;
+
+bool DataStore::SnapshotWriter::setSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment)
+{
+    return writeSnapCourse(fragment) != WriteResult::Failed;
+}
+
+bool DataStore::SnapshotWriter::setSnapLesson(quint64 schoolId, quint64 courseId,
+                                              const GetDataSnapshotNewResponse::ClassFragment& fragment)
+{
+    return writeSnapLesson(schoolId, courseId, fragment) != WriteResult::Failed;
+}
+
+DataStore::WriteResult
+DataStore::SnapshotWriter::writeSnapCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment)
+{
+    StoredRow stored;
+    // Taken for a new course, a failed lookup would write the course again from nothing.
+    OrvSQLite::OrvSqlQuery& lookup = m_statements->prepared(m_statements->courseLookup, [] {
+        return QStringLiteral(
+            "SELECT CourseID,InfoTimeTag,IdentityTimeTag FROM SnapshotCourse WHERE CourseID=?");
+    });
+    if (!readStoredRow(lookup, fragment.CourseID, &stored))
         return WriteResult::Failed;
+    bool stale = false;
+    quint16 groups = fragment.Flags & kCourseGroups;
+    if (stored.known) {
+        const GroupVersion versions[] = {
+            {FragmentFlag::CourseDetails, fragment.InfoTimeTag, stored.tags[0],
+             "stale snapshot course details skipped"},
+            {FragmentFlag::CourseStanding, fragment.IdentityTimeTag, stored.tags[1],
+             "stale snapshot course standing skipped"},
+        };
+        groups = withoutStaleGroups(groups, versions, fragment.CourseID, &stale);
+        if (groups == 0)
+            return stale ? WriteResult::Stale : WriteResult::Unchanged;
     }
-    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
-    if (details)
-        dropCacheEntry(m_lessonInfoCache, lessonId, db);
-    if (recording)
-        dropCacheEntry(m_lessonVodCache, lessonId, db);
-    if (role) {
-        dropCacheEntry(m_lessonInfoCache, lessonId, db);
-        // With the details gone the next read finds none and the engine fetches them again. The
-        // delete runs on this thread's connection, which is the fragment's transaction.
-        deleteValueFromTable(QStringLiteral("RedidOrfo"), whereEquals(QStringLiteral("ClassID"), lessonId));
-        qInfo() << "Need ReUpdate LessonInfo" << lessonId;
+    const bool ok = stored.known ? updateKnownCourse(fragment, groups) : insertNewCourse(fragment, groups);
+    if (!ok)
+        return WriteResult::Failed;
+
+    m_store.notifyChange(
+        PendingChange::course(ChangeKind::SnapshotCourseChanged, fragment.SID, fragment.CourseID), m_db);
+    if (groups & FragmentFlag::CourseDetails) {
+        m_store.notifyChange(
+            PendingChange::course(ChangeKind::CourseInfoChanged, fragment.SID, fragment.CourseID), m_db);
     }
     return WriteResult::Written;
+}
+
+// A row created here holds the ids and the announced groups; the other columns take their
+// defaults, and the course's name stays NULL until the batch of names writes it.
+bool DataStore::SnapshotWriter::insertNewCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
+                                                quint16 groups)
+{
+    SnapRow row = courseGroupColumns(fragment, groups);
+    row.add("SID", fragment.SID);
+    row.add("CourseID", fragment.CourseID);
+    if ((fragment.SID == 0 || fragment.CourseID == 0) &&
+        m_store.refusedForZeroKey(QStringLiteral("SnapshotCourse"), row.columnValues())) {
+        return false;
+    }
+    OrvSQLite::OrvSqlQuery& insert = m_statements->prepared(
+        m_statements->courseInserts[groups], [&row] { return row.insertSql("SnapshotCourse"); });
+    row.bind(insert);
+    return insert.exec();
+}
+
+// Leaves the columns of the groups not announced as they are.
+bool DataStore::SnapshotWriter::updateKnownCourse(const GetDataSnapshotNewResponse::CourseFragment& fragment,
+                                                  quint16 groups)
+{
+    const SnapRow row = courseGroupColumns(fragment, groups);
+    OrvSQLite::OrvSqlQuery& update = m_statements->prepared(
+        m_statements->courseUpdates[groups], [&row] { return row.updateSql("SnapshotCourse", "CourseID"); });
+    row.bind(update, &fragment.CourseID);
+    if (!update.exec()) {
+        warnFailed(update);
+        return false;
+    }
+    return true;
+}
+
+DataStore::WriteResult
+DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
+                                           const GetDataSnapshotNewResponse::ClassFragment& fragment)
+{
+    const quint64 lessonId = fragment.ClassID;
+    StoredRow stored;
+    OrvSQLite::OrvSqlQuery& lookup = m_statements->prepared(m_statements->lessonLookup, [] {
+        return QStringLiteral(
+            "SELECT ClassID,InfoTimeTag,VodTimeTag,IdentityTimeTag FROM SnapshotClass WHERE ClassID=?");
+    });
+    if (!readStoredRow(lookup, lessonId, &stored))
+        return WriteResult::Failed;
+    // What the lookup found, and the lesson.
+    if (stored.known)
+        qCInfo(lcSnapshot, "1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId));
+    else
+        qCInfo(lcSnapshot, "0 () %llu", qulonglong(lessonId));
+
+    quint16 groups = fragment.Flags & kLessonGroups;
+    if (!stored.known)
+        return insertNewLesson(schoolId, courseId, fragment, groups);
+
+    bool stale = false;
+    const GroupVersion versions[] = {
+        {FragmentFlag::LessonDetails, fragment.InfoTimeTag, stored.tags[0],
+         "stale snapshot lesson details skipped"},
+        {FragmentFlag::LessonRecording, fragment.VodTimeTag, stored.tags[1],
+         "stale snapshot lesson recording skipped"},
+        {FragmentFlag::LessonRole, fragment.IdentityTimeTag, stored.tags[2],
+         "stale snapshot lesson role skipped"},
+    };
+    groups = withoutStaleGroups(groups, versions, lessonId, &stale);
+    // A fragment that brings nothing new for a known lesson is no failure: failing would roll the
+    // snapshot back every time the service sends it again.
+    if (groups == 0) {
+        if (!stale)
+            qCInfo(lcSnapshot) << "nothing to update in SnapshotClass for" << lessonId << "flags"
+                               << fragment.Flags;
+        return stale ? WriteResult::Stale : WriteResult::Unchanged;
+    }
+    return updateKnownLesson(fragment, groups);
+}
+
+// The row's key and the time tags of its groups; false when the lookup failed.
+bool DataStore::SnapshotWriter::readStoredRow(OrvSQLite::OrvSqlQuery& lookup, quint64 id, StoredRow* stored)
+{
+    lookup.bindAt(0, id);
+    if (!lookup.exec()) {
+        warnFailed(lookup);
+        return false;
+    }
+    stored->known = lookup.hasRow();
+    stored->id = lookup.uint64Value(0);
+    // A lookup with fewer tags reads 0 for the rest.
+    for (std::size_t i = 0; i < stored->tags.size(); ++i)
+        stored->tags[i] = lookup.uint64Value(int(i) + 1);
+    // Standing on the row would make every later write to the table save the read's place first.
+    lookup.finish();
+    return true;
+}
+
+DataStore::WriteResult
+DataStore::SnapshotWriter::insertNewLesson(quint64 schoolId, quint64 courseId,
+                                           const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                           quint16 groups)
+{
+    const SnapRow row = lessonColumns(schoolId, courseId, fragment, groups, true);
+    bool ok = false;
+    if ((schoolId == 0 || courseId == 0 || fragment.ClassID == 0) &&
+        m_store.refusedForZeroKey(QStringLiteral("SnapshotClass"), row.columnValues())) {
+        ok = false;
+    } else {
+        OrvSQLite::OrvSqlQuery& insert = m_statements->prepared(
+            m_statements->lessonInserts[groups], [&row] { return row.insertSql("SnapshotClass"); });
+        row.bind(insert);
+        ok = insert.exec();
+    }
+    announceNewLesson(schoolId, courseId, fragment.ClassID, groups);
+    return ok ? WriteResult::Written : WriteResult::Failed;
+}
+
+// Whatever the insert did: the engine fetches the new lesson's details when it hears of it, and
+// a rollback of the fragment does not take the announcement back.
+void DataStore::SnapshotWriter::announceNewLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                                  quint16 groups)
+{
+    m_store.dropCacheEntry(m_store.m_snapshotLessonCache, lessonId, m_db);
+    if (groups & (FragmentFlag::LessonDetails | FragmentFlag::LessonRole)) {
+        m_store.dropCacheEntry(m_store.m_lessonInfoCache, lessonId, m_db);
+        m_store.notifyChangeNow(
+            PendingChange::sceneCase(RefreshLessonInfo, schoolId, courseId, lessonId, QVariant(true)));
+    }
+}
+
+DataStore::WriteResult
+DataStore::SnapshotWriter::updateKnownLesson(const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                             quint16 groups)
+{
+    const SnapRow row = lessonColumns(0, 0, fragment, groups, false);
+    OrvSQLite::OrvSqlQuery& update = m_statements->prepared(
+        m_statements->lessonUpdates[groups], [&row] { return row.updateSql("SnapshotClass", "ClassID"); });
+    row.bind(update, &fragment.ClassID);
+    if (!update.exec()) {
+        warnFailed(update);
+        return WriteResult::Failed;
+    }
+    dropUpdatedLessonEntries(fragment.ClassID, groups);
+    return WriteResult::Written;
+}
+
+void DataStore::SnapshotWriter::dropUpdatedLessonEntries(quint64 lessonId, quint16 groups)
+{
+    m_store.dropCacheEntry(m_store.m_snapshotLessonCache, lessonId, m_db);
+    if (groups & (FragmentFlag::LessonDetails | FragmentFlag::LessonRole))
+        m_store.dropCacheEntry(m_store.m_lessonInfoCache, lessonId, m_db);
+    if (groups & FragmentFlag::LessonRecording)
+        m_store.dropCacheEntry(m_store.m_lessonVodCache, lessonId, m_db);
+    if (groups & FragmentFlag::LessonRole)
+        forgetLessonDetails(lessonId);
+}
+
+// A new role may change what the details hold for the user: with them gone the next read finds
+// none and the engine fetches them again. The delete belongs to the fragment's transaction.
+void DataStore::SnapshotWriter::forgetLessonDetails(quint64 lessonId)
+{
+    OrvSQLite::OrvSqlQuery& remove = m_statements->prepared(
+        m_statements->detailsDelete, [] { return QStringLiteral("DELETE FROM RedidOrfo WHERE ClassID=?"); });
+    remove.bindAt(0, lessonId);
+    if (!remove.exec())
+        warnFailed(remove);
+    qCInfo(lcSnapshot) << "Need ReUpdate LessonInfo" << lessonId;
 }
 
 bool DataStore::removeAllSchoolInfo()

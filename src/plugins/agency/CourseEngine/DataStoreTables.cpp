@@ -94,19 +94,28 @@ quint64 DataStore::selectULongLongFromTable(const QString& field, const QString&
     return values.isEmpty() ? 0 : values.first().toULongLong();
 }
 
-bool DataStore::insertOrReplaceToTable(const QString& table, const SqlColumnValues& values,
-                                       std::shared_ptr<SQLite::Database> db) const
+bool DataStore::refusedForZeroKey(const QString& table, const SqlColumnValues& values) const
 {
-    QStringList columns;
-    QStringList placeholders;
     for (const auto& value : values) {
         if (isKeyColumn(value.first) && value.second.toULongLong() == 0) {
             const QString text = QStringLiteral("table:%1\n%2").arg(table, formatColumnValues(values));
             if (CoreEngine* core = CoreEngine::instance())
                 core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("insert"), text);
             qWarning() << value.first << text;
-            return false;
+            return true;
         }
+    }
+    return false;
+}
+
+bool DataStore::insertOrReplaceToTable(const QString& table, const SqlColumnValues& values,
+                                       std::shared_ptr<SQLite::Database> db) const
+{
+    if (refusedForZeroKey(table, values))
+        return false;
+    QStringList columns;
+    QStringList placeholders;
+    for (const auto& value : values) {
         columns.append(value.first);
         placeholders.append(QLatin1Char(':') + value.first);
     }

@@ -1,0 +1,7 @@
+#include "CourseLogging.h"
+
+namespace OrvEngine {
+
+Q_LOGGING_CATEGORY(lcSnapshot, "courseengine.snapshot")
+
+} // namespace OrvEngine
