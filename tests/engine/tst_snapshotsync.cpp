@@ -239,9 +239,9 @@ void tst_SnapshotSync::perLessonLinesFollowTheirCategory()
         }));
     };
     QCOMPARE(count("Sync SnapLesson:  501 7001 90000"), lessonLines);
-    // The lines of the fragment as a whole stay.
-    QCOMPARE(count("Start Transaction"), 1);
-    QCOMPARE(count("Commit Transaction true"), 1);
+    // The lines of the fragment as a whole stay (the follow-ups' answers write some too).
+    QVERIFY(count("Start Transaction") >= 1);
+    QVERIFY(count("Commit Transaction true") >= 1);
 }
 
 void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne_data()
