@@ -1,59 +1,8 @@
-// The service's pushes and the answers that always reach the engine, and the engine's reactions
-// to store and scheduler events. A handler not built yet passes the response-code gate and
-// reports the message as not handled.
+// The class-ahead answer, and the engine's reactions to store and scheduler events.
 #include "CourseEngineImpl.h"
 #include "ResponseGate.h"
 
 namespace OrvEngine {
-
-namespace {
-
-template <typename Response>
-bool gateOnly(const QSharedPointer<Response>& response)
-{
-    isAccepted(response);
-    return false;
-}
-
-} // namespace
-
-bool CourseEngineImpl::responseGetRedidOrfo(QSharedPointer<GetRedidOrfoResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response, bool)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response, bool)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responseModifyClassStatusInform(
-    QSharedPointer<ModifyClassStatusInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responsePublicClasswareModifyInform(
-    QSharedPointer<PublicClasswareModifyInformResponse> response)
-{
-    return gateOnly(response);
-}
-
-bool CourseEngineImpl::responsePrivateClasswareModifyInform(
-    QSharedPointer<PrivateClasswareModifyInformResponse> response)
-{
-    return gateOnly(response);
-}
 
 void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
 {
