@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineFixture.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
@@ -109,6 +110,7 @@ private slots:
     void lessonAdded_data();
     void lessonAdded();
     void simplePushesReachTheStore();
+    void lessonEndAnnouncesNoCountsOutsideTheLock();
 
 private:
     EngineTest::ServiceFixture m_fixture;
@@ -266,12 +268,12 @@ void tst_LessonPushes::lessonAdded_data()
     QTest::addColumn<QString>("request");
 
     QTest::newRow("a joint slave lesson the user teaches") << kSlaveITeach << false << 0 << 0 << QString();
-    // The course's relative information brings the lesson.
+    // The course's relative information brings the lesson, and with it its announcement.
     QTest::newRow("a course not in the snapshot")
-        << kOtherCourseLesson << true << 0 << 0 << QStringLiteral("GetCourseRelativeInfo");
+        << kOtherCourseLesson << true << 0 << 1 << QStringLiteral("GetCourseRelativeInfo");
     QTest::newRow("existing, not released") << kLessonA << true << 1 << 0 << QString();
     QTest::newRow("existing, released") << kReleasedLesson << true << 0 << 0 << QString();
-    QTest::newRow("new") << kNewLesson << true << 1 << 0 << QString();
+    QTest::newRow("new") << kNewLesson << true << 1 << 1 << QString();
 }
 
 void tst_LessonPushes::lessonAdded()
@@ -322,6 +324,32 @@ void tst_LessonPushes::simplePushesReachTheStore()
     QVERIFY(m_fixture.service->pushLessonStatus(kLessonB, kTag + kLessonB + 1, 0));
     QVERIFY(m_fixture.settle());
     QTRY_COMPARE_WITH_TIMEOUT(snapshotLesson(kLessonB)->status, 0, 10000);
+}
+
+void tst_LessonPushes::lessonEndAnnouncesNoCountsOutsideTheLock()
+{
+    CourseEngineImpl* e = engine();
+    CourseEngineTestAccess::setClassroomCount(e, kLessonA, 3, 5);
+    // Connected directly: it runs on the engine's thread inside the emission and reads the counts,
+    // which waits for ever while the emitter holds their lock.
+    QList<QPair<uint, uint>> readInside;
+    QObject receiver;
+    connect(
+        e, &CourseEngine::signalInClassroomCountChanged, &receiver,
+        [&](qulonglong, qulonglong, qulonglong lessonId, uint, uint) {
+            readInside << CourseEngine::instance()->getInClassroomCount(lessonId);
+        },
+        Qt::DirectConnection);
+    QueuedSignalSpy ended(e, &CourseEngine::signalLessonEnd);
+    QueuedSignalSpy counts(e, &CourseEngine::signalInClassroomCountChanged);
+
+    emit store()->signalLessonEnd(kSchool, kCourse, kLessonA);
+    QTRY_COMPARE_WITH_TIMEOUT(counts.count(), 1, 10000);
+
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(counts.first().at(3).toUInt(), 0u);
+    QCOMPARE(counts.first().at(4).toUInt(), 0u);
+    QCOMPARE(readInside, (QList<QPair<uint, uint>>{qMakePair(0u, 0u)}));
 }
 
 QTEST_MAIN(tst_LessonPushes)

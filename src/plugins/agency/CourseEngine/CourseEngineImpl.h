@@ -313,6 +313,8 @@ private:
     Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
                                                               qulonglong lessonId);
     void enqueueClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    // The lesson's counts back to none and asked for again; under the counts' write lock.
+    void resetClassroomCount(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     // True once the count request is queued on the delay pool; false, with the warning, for a zero
     // id or a broken connection.
     bool commitClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);

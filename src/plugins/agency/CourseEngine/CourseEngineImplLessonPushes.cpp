@@ -1,6 +1,6 @@
 // The service's lesson pushes: added and modified lessons (joint ones completed with their master
-// and slave lists first), status, courseware, recording and time changes, and every lesson
-// details answer on the hub.
+// and slave lists first), status, courseware, recording and time changes, every lesson details
+// answer on the hub, and the class-ahead times.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "ResponseGate.h"
@@ -197,6 +197,18 @@ bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChan
     qInfo() << "Commit Transaction";
     transaction.commit(true);
     return true;
+}
+
+void CourseEngineImpl::onClassAheadTimeResponse(std::shared_ptr<ClassAheadTime::Response> response)
+{
+    if (!isAccepted(response))
+        return;
+    QMap<quint32, qint64> aheadByIdentity;
+    // A later entry for the same identity wins.
+    for (const ClassAheadTime::Response::IdentityInfo& entry : response->GetIdentityList())
+        aheadByIdentity.insert(entry.Identity, qint64(entry.AheadTime));
+    m_store->setClassAheadTime(aheadByIdentity);
+    emit signalGetClassAheadTime();
 }
 
 } // namespace OrvEngine
