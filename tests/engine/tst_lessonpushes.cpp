@@ -111,6 +111,9 @@ private slots:
     void lessonAdded();
     void simplePushesReachTheStore();
     void lessonEndAnnouncesNoCountsOutsideTheLock();
+    void lessonAddRule_data();
+    void lessonAddRule();
+    void prepareThenStartResetsOnce();
 
 private:
     EngineTest::ServiceFixture m_fixture;
@@ -350,6 +353,56 @@ void tst_LessonPushes::lessonEndAnnouncesNoCountsOutsideTheLock()
     QCOMPARE(counts.first().at(3).toUInt(), 0u);
     QCOMPARE(counts.first().at(4).toUInt(), 0u);
     QCOMPARE(readInside, (QList<QPair<uint, uint>>{qMakePair(0u, 0u)}));
+}
+
+void tst_LessonPushes::lessonAddRule_data()
+{
+    QTest::addColumn<quint64>("lessonId");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a member") << kLessonA << 1 << "lesson add special case ";
+    QTest::newRow("released") << kReleasedLesson << 0 << "oops lesson not add ";
+    QTest::newRow("not in the snapshot") << kNewLesson << 0 << "add null lesson";
+}
+
+void tst_LessonPushes::lessonAddRule()
+{
+    QFETCH(quint64, lessonId);
+    QFETCH(int, added);
+    QFETCH(QString, line);
+
+    QueuedSignalSpy addedSpy(engine(), &CourseEngine::signalLessonAdded);
+    QueuedSignalSpy dates(engine(), &CourseEngine::signalDateLessonChanged);
+    LogRecorder log;
+    QVERIFY(QMetaObject::invokeMethod(engine(), "onLessonAdd", Qt::BlockingQueuedConnection,
+                                      Q_ARG(qulonglong, kSchool), Q_ARG(qulonglong, kCourse),
+                                      Q_ARG(qulonglong, lessonId)));
+    drainEngineThread();
+    QCOMPARE(addedSpy.count(), added);
+    QCOMPARE(dates.count(), added);
+    QVERIFY2(log.text().contains(line), qPrintable(log.text()));
+}
+
+void tst_LessonPushes::prepareThenStartResetsOnce()
+{
+    LogRecorder log;
+    const auto call = [](const char* reaction) {
+        return QMetaObject::invokeMethod(engine(), reaction, Qt::BlockingQueuedConnection,
+                                         Q_ARG(qulonglong, kSchool), Q_ARG(qulonglong, kCourse),
+                                         Q_ARG(qulonglong, kLessonA));
+    };
+    QueuedSignalSpy prepared(engine(), &CourseEngine::signalLessonPrepare);
+    QueuedSignalSpy started(engine(), &CourseEngine::signalLessonStart);
+    QVERIFY(call("onLessonPrepare"));
+    QVERIFY(call("onLessonStart"));
+    drainEngineThread();
+
+    QCOMPARE(prepared.count(), 1);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(log.lines({QtInfoMsg}).filter("init to {0,0} and requestClassTimeStatistics").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service->sentRequestsOf<GetUserNumberInClassroom::Request>().size(),
+                              size_t(1), 10000);
 }
 
 QTEST_MAIN(tst_LessonPushes)
