@@ -111,6 +111,8 @@ private slots:
     void lessonAdded();
     void simplePushesReachTheStore();
     void lessonEndAnnouncesNoCountsOutsideTheLock();
+    void lessonModified_data();
+    void lessonModified();
     void lessonAddRule_data();
     void lessonAddRule();
     void prepareThenStartResetsOnce();
@@ -353,6 +355,50 @@ void tst_LessonPushes::lessonEndAnnouncesNoCountsOutsideTheLock()
     QCOMPARE(counts.first().at(3).toUInt(), 0u);
     QCOMPARE(counts.first().at(4).toUInt(), 0u);
     QCOMPARE(readInside, (QList<QPair<uint, uint>>{qMakePair(0u, 0u)}));
+}
+
+void tst_LessonPushes::lessonModified_data()
+{
+    QTest::addColumn<quint16>("type");
+    QTest::addColumn<quint8>("status");
+    QTest::addColumn<quint64>("courseId");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("status 0") << quint16(1) << quint8(0) << kCourse << true << 1 << QString();
+    QTest::newRow("a temporary lesson")
+        << quint16(2) << quint8(0) << kCourse << true << 0 << "temp class, should ignore";
+    QTest::newRow("a course of another school")
+        << quint16(1) << quint8(0) << kOtherCourse << false << 0 << "SID:501,CourseID:7002,ClassID:900001";
+}
+
+void tst_LessonPushes::lessonModified()
+{
+    QFETCH(quint16, type);
+    QFETCH(quint8, status);
+    QFETCH(quint64, courseId);
+    QFETCH(bool, result);
+    QFETCH(int, removed);
+    QFETCH(QString, line);
+
+    QueuedSignalSpy removedSpy(engine(), &CourseEngine::signalRemoveLesson);
+    LogRecorder log;
+    auto message = QSharedPointer<RedidOrfoModifiedResponse>::create();
+    message->sid = kSchool;
+    message->courseId = courseId;
+    message->redidOrfo = m_fixture.service->sharedData()->lesson(kLessonA)->info;
+    message->redidOrfo.setTimeTag(kTag + kLessonA + 1);
+    message->redidOrfo.setTypeValue(type);
+    message->redidOrfo.setStatus(status);
+    QCOMPARE(invokeHandler("responseRedidOrfoModified", message), result);
+    drainEngineThread();
+
+    QCOMPARE(removedSpy.count(), removed);
+    if (!line.isEmpty())
+        QVERIFY2(log.text().contains(line), qPrintable(log.text()));
+    const QSharedPointer<LessonInfo> info = store()->getLessonInfo(kLessonA, false);
+    QCOMPARE(info && info->timeTag == kTag + kLessonA + 1, removed == 1);
 }
 
 void tst_LessonPushes::lessonAddRule_data()
