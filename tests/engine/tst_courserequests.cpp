@@ -571,7 +571,8 @@ void tst_CourseRequests::deletedStatusRemovesTheCourse()
 
     QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 10000);
     QCOMPARE(removed.at(0), (QVariantList{kSchool, kCourse}));
-    QCOMPARE(dates.count(), 2);
+    // The store's, one per date, and the removal's own, one per lesson still in the snapshot.
+    QTRY_COMPARE_WITH_TIMEOUT(dates.count(), 4, 10000);
     drainEngineThread();
     QCOMPARE(changed.count(), 0);
     QCOMPARE(store()->getCourseInfo(kCourse, false)->status, quint8(255));

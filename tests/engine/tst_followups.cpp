@@ -529,7 +529,8 @@ void tst_FollowUps::relativeInfoLessons()
     if (add >= 0)
         QCOMPARE(lines.at(add),
                  QStringLiteral("onLessonAdd %1 %2 %3").arg(kSchool).arg(kCourse).arg(lessonId));
-    QCOMPARE(lessonAdded.count(), reaction == "role updated" ? 1 : 0);
+    // Both reactions announce the lesson to the client.
+    QCOMPARE(lessonAdded.count(), reaction == "role updated" || reaction == "added" ? 1 : 0);
 }
 
 void tst_FollowUps::relativeInfoOfAnUnknownCourse()

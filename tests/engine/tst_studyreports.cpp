@@ -549,6 +549,7 @@ void tst_StudyReports::studyReportPush_data()
     QTest::newRow("a lesson not stored") << QByteArray("900099") << true << 0u << false;
     QTest::newRow("a released lesson") << QByteArray::number(kReleasedLesson) << true << 0u << false;
     QTest::newRow("before the snapshot") << QByteArray::number(kLesson) << false << 0u << false;
+    QTest::newRow("a long payload") << QByteArray(100000, '7') << true << 0u << false;
     QTest::newRow("a refused push") << QByteArray::number(kLesson) << true << 0x0404001Fu << false;
 }
 
@@ -575,8 +576,11 @@ void tst_StudyReports::studyReportPush()
         QCOMPARE(OrvHttpManager::postsStarted(), started);
         drainEngineThread();
         QCOMPARE(generated.count(), 0);
-        if (responseCode == 0)
-            QVERIFY2(log.text().contains("appendixData: "), qPrintable(log.text()));
+        if (responseCode == 0) {
+            const QStringList lines = log.lines({QtInfoMsg}).filter(QStringLiteral("appendixData: "));
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().size() < 200, qPrintable(lines.first().left(300)));
+        }
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(generated.count(), 1, Patience);

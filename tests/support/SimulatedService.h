@@ -166,6 +166,21 @@ public:
     bool pushSchoolAssistantCancelled(quint64 schoolId, quint32 responseCode = 0);
     bool pushSchoolAssistantList(quint64 schoolId, quint32 responseCode = 0);
 
+    // Lesson pushes built from the data's lesson as it is now (its school, course, record and
+    // role), emitted on the hub on the answer thread with sequence 0 and the given code. False,
+    // and nothing pushed, when the data lacks the lesson.
+    bool pushLessonAdded(quint64 lessonId, quint32 responseCode = 0);
+    bool pushLessonModified(quint64 lessonId, quint32 responseCode = 0);
+    bool pushLessonDetails(quint64 lessonId, quint32 responseCode = 0);
+    bool pushLessonStatus(quint64 lessonId, quint64 timeTag, quint8 status, quint32 responseCode = 0);
+    bool pushPublicCourseware(quint64 lessonId, quint64 timeTag, const QString& courseware,
+                              quint32 responseCode = 0);
+    bool pushPrivateCourseware(quint64 lessonId, quint64 timeTag,
+                               const std::vector<MessageProcessor::PrivateCourseware_s>& list,
+                               quint32 responseCode = 0);
+    // One push with the recordings of the lessons given, all of one course, in the order given.
+    bool pushRecordings(const std::vector<quint64>& lessonIds, quint32 responseCode = 0);
+
     // The connection breaks: the core engine reports the breakdown at once, and
     // KL::AccessDisconnected reaches its listeners from the answer thread.
     void dropConnection();
@@ -216,6 +231,7 @@ private:
     void installCourseAndLessonAnswerers();
     // The course of the current data; none, with a line naming the push, when the data lacks it.
     std::optional<SimulatedData::Course> courseFor(const char* push, quint64 courseId) const;
+    std::optional<SimulatedData::Lesson> lessonFor(const char* push, quint64 lessonId) const;
     template <typename Response>
     void pushMessage(void (OrvEngine::ServerProxySignals::*signal)(QSharedPointer<Response>),
                      QSharedPointer<Response> message, quint32 responseCode);

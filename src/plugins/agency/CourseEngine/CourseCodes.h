@@ -20,6 +20,8 @@ constexpr quint8 Last = 5;
 // Lesson and course types.
 namespace Type {
 constexpr quint16 Normal = 1;
+// A temporary lesson: its pushes are not for the user's lists.
+constexpr quint16 Temporary = 2;
 constexpr quint16 Public = 3;
 // A teacher's lesson of this type is shown only as the first of its course (index 1).
 constexpr quint16 FirstShown = 4;

@@ -123,6 +123,18 @@ void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(Message),
 }
 
 template <typename Message, typename R>
+void CourseEngineImpl::wire(void (ServerProxySignals::*signal)(Message),
+                            R (CourseEngineImpl::*handler)(Message, bool))
+{
+    connect(
+        ServerProxySignals::instance(), signal, this,
+        [this, handler](Message message) {
+            afterInit([this, handler, message] { (this->*handler)(message, false); });
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename Message, typename R>
 std::shared_ptr<SignalListener<Message>>
 CourseEngineImpl::listen(R (CourseEngineImpl::*handler)(std::shared_ptr<Message>))
 {
@@ -218,6 +230,18 @@ void CourseEngineImpl::wirePushes()
     wire(&ServerProxySignals::responseGetClassSNList, &CourseEngineImpl::responseGetClassSNList);
     wire(&ServerProxySignals::responsePopupStudyReportInform,
          &CourseEngineImpl::responsePopupLessonReportInform);
+    wire(&ServerProxySignals::responseClassAddedInform, &CourseEngineImpl::responseClassAddedInform);
+    wire(&ServerProxySignals::responseRedidOrfoModified, &CourseEngineImpl::responseRedidOrfoModified);
+    // Every lesson details answer, also those to requests of others: the store keeps the newest.
+    wire(&ServerProxySignals::responseGetRedidOrfo, &CourseEngineImpl::responseGetRedidOrfo);
+    wire(&ServerProxySignals::responseModifyClassStatusInform,
+         &CourseEngineImpl::responseModifyClassStatusInform);
+    wire(&ServerProxySignals::responsePublicClasswareModifyInform,
+         &CourseEngineImpl::responsePublicClasswareModifyInform);
+    wire(&ServerProxySignals::responsePrivateClasswareModifyInform,
+         &CourseEngineImpl::responsePrivateClasswareModifyInform);
+    wire(&ServerProxySignals::responseClassVODChangedInform,
+         &CourseEngineImpl::responseClassVODChangedInform);
 }
 
 void CourseEngineImpl::trackReply(CourseEngineReply* reply)

@@ -224,6 +224,9 @@ private:
     // to the engine. Handlers that read or write the store wait for init (afterInit).
     template <typename Message, typename R>
     void wire(void (ServerProxySignals::*signal)(Message), R (CourseEngineImpl::*handler)(Message));
+    // A handler that runs a second time by itself: the hub's message is its first run.
+    template <typename Message, typename R>
+    void wire(void (ServerProxySignals::*signal)(Message), R (CourseEngineImpl::*handler)(Message, bool));
     template <typename Message, typename R>
     std::shared_ptr<SignalListener<Message>> listen(R (CourseEngineImpl::*handler)(std::shared_ptr<Message>));
     template <typename Signal, typename Receiver>
@@ -329,6 +332,8 @@ private:
     Q_INVOKABLE QFuture<void> requestGetUserNumberInClassroom(qulonglong schoolId, qulonglong courseId,
                                                               qulonglong lessonId);
     void enqueueClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
+    // The lesson's counts back to none and asked for again; under the counts' write lock.
+    void resetClassroomCount(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     // True once the count request is queued on the delay pool; false, with the warning, for a zero
     // id or a broken connection.
     bool commitClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId);
@@ -404,10 +409,16 @@ private:
     Q_INVOKABLE bool responseCourseInfoModified(QSharedPointer<CourseInfoModifiedResponse> response);
     Q_INVOKABLE bool responseCourseStatusChanged(QSharedPointer<CourseStatusChangedResponse> response);
     Q_INVOKABLE bool responseCourseExpiredInform(QSharedPointer<CourseExpiredInformResponse> response);
+    // Pushes about joint lessons run twice: the second time once their master and slave lists
+    // are in.
     Q_INVOKABLE bool responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response,
-                                              bool isRecursion);
+                                              bool isRecursion = false);
     Q_INVOKABLE bool responseRedidOrfoModified(QSharedPointer<RedidOrfoModifiedResponse> response,
-                                               bool isRecursion);
+                                               bool isRecursion = false);
+    // Asks for a joint lesson's lists and runs handler again with them; false for other lessons.
+    template <typename Response>
+    bool completeJointLessonFirst(const QSharedPointer<Response>& response,
+                                  bool (CourseEngineImpl::*handler)(QSharedPointer<Response>, bool));
     Q_INVOKABLE bool responseGetClassSNList(QSharedPointer<GetClassSNListResponse> response);
     Q_INVOKABLE bool responseGetClassSNInfo(QSharedPointer<GetClassSNInfoResponse> response);
     Q_INVOKABLE bool responseClassVODChangedInform(QSharedPointer<ClassVODChangedInformResponse> response);
@@ -426,6 +437,7 @@ private:
     Q_INVOKABLE bool
     responseCourseBuyUnsubscribeNotice(QSharedPointer<CourseBuyUnsubscribeNoticeResponse> response);
     Q_INVOKABLE bool responseCourseAutoBuyNotice(QSharedPointer<CourseAutoBuyNoticeResponse> response);
+    Q_INVOKABLE bool responseClassTimeChangedInform(QSharedPointer<ClassTimeChangedInformResponse> response);
 
     using IdentityNumbers = QMap<quint64, std::tuple<quint64, quint64, QMap<int, int>>>;
 

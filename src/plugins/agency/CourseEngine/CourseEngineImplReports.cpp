@@ -299,7 +299,13 @@ bool CourseEngineImpl::responsePopupLessonReportInform(CustomMessageInformRespon
 
 void CourseEngineImpl::onStudyReport(uint, const QByteArray& appendixData)
 {
-    qInfo() << "appendixData: " << appendixData;
+    // A lesson id is a few digits; whatever else a push carries stays out of the log.
+    constexpr int kLoggedAppendixBytes = 64;
+    if (appendixData.size() > kLoggedAppendixBytes)
+        qInfo() << "appendixData: " << appendixData.left(kLoggedAppendixBytes) << "... of"
+                << appendixData.size();
+    else
+        qInfo() << "appendixData: " << appendixData;
     const quint64 lessonId = appendixData.toULongLong();
     if (!m_dataReady)
         return;
