@@ -169,9 +169,8 @@ void tst_CourseRequests::startEngine(const QJsonObject& courseware)
     e->request();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QVERIFY(store()->getSnapshotCourse(kCourse, DataStore::getDatabase()));
-    // 200 ms after its snapshot the engine asks for its schools in batch: let that pass before a
-    // test holds the service's answers.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("GetBatchSchoolInfo")), 1, 10000);
+    // What the engine sends as it settles after the snapshot is not the test's.
+    QTRY_VERIFY_WITH_TIMEOUT(!CourseEngineTestAccess::isSettling(engine()), 10000);
     QVERIFY(m_service->waitUntilDelivered());
     drainEngineThread();
     m_service->clearSentRequests();

@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -19,43 +20,6 @@ using EngineTest::drainEngineThread;
 using EngineTest::engine;
 using EngineTest::QueuedSignalSpy;
 using StoreTest::LogRecorder;
-
-struct CourseEngineTestAccess
-{
-    // Lessons in any of the lesson-details tables.
-    static int lessonsWaiting(CourseEngineImpl* e)
-    {
-        QMutexLocker locker(&e->m_lessonBatchLock);
-        int pending = 0;
-        for (const auto& courses : qAsConst(e->m_pendingLessonRequests)) {
-            for (const auto& lessons : courses)
-                pending += lessons.size();
-        }
-        return pending + e->m_waitingLessonDeferreds.size();
-    }
-    static int deferredCount(CourseEngineImpl* e)
-    {
-        QMutexLocker locker(&e->m_lessonBatchLock);
-        return e->m_waitingLessonDeferreds.size();
-    }
-    static bool lessonFiled(CourseEngineImpl* e, quint64 lessonId)
-    {
-        return e->m_lessonRequests.contains(lessonId);
-    }
-    static bool recordingFiled(CourseEngineImpl* e, quint64 lessonId)
-    {
-        return e->m_lessonVodRequests.contains(lessonId);
-    }
-    static bool membersFiled(CourseEngineImpl* e, quint64 lessonId)
-    {
-        return e->m_lessonUserListRequests.contains(lessonId);
-    }
-    static bool countsAskedFor(CourseEngineImpl* e, quint64 courseId)
-    {
-        QMutexLocker locker(&e->m_identityNumberRequestsLock);
-        return e->m_identityNumberRequests.contains(courseId);
-    }
-};
 
 namespace {
 
@@ -221,9 +185,8 @@ void tst_LessonRequests::startEngine()
                                             {"lessons", lessons}}));
     engine()->init(kUid);
     QVERIFY(EngineTest::syncSnapshot(1, 10000).completed);
-    // 200 ms after its snapshot the engine asks for its schools in batch: let that pass before a
-    // test holds the service's answers.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("GetBatchSchoolInfo")), 1, 10000);
+    // What the engine sends as it settles after the snapshot is not the test's.
+    QTRY_VERIFY_WITH_TIMEOUT(!CourseEngineTestAccess::isSettling(engine()), 10000);
     QVERIFY(m_service->waitUntilDelivered());
     drainEngineThread();
     // What the snapshot put off is not this test's.

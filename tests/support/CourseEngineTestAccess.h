@@ -14,6 +14,18 @@
 
 struct CourseEngineTestAccess
 {
+    // Whether a snapshot's settle (the scheduler's reload, the schools' batch) is still to come;
+    // read on the engine's thread, which owns the timer.
+    static bool isSettling(OrvEngine::CourseEngineImpl* engine)
+    {
+        bool settling = false;
+        QMetaObject::invokeMethod(
+            engine,
+            [engine, &settling] { settling = engine->m_settleTimer && engine->m_settleTimer->isActive(); },
+            Qt::BlockingQueuedConnection);
+        return settling;
+    }
+
     using CourseEngineImpl = OrvEngine::CourseEngineImpl;
     using SnapshotLesson = OrvEngine::SnapshotLesson;
     using SnapshotCourse = OrvEngine::SnapshotCourse;
@@ -115,5 +127,39 @@ struct CourseEngineTestAccess
     {
         QReadLocker locker(engine->m_memberInClassroomLock);
         return engine->m_classroomRequests.contains(lessonId);
+    }
+
+    // Lessons in any of the lesson-details tables.
+    static int lessonsWaiting(CourseEngineImpl* e)
+    {
+        QMutexLocker locker(&e->m_lessonBatchLock);
+        int pending = 0;
+        for (const auto& courses : qAsConst(e->m_pendingLessonRequests)) {
+            for (const auto& lessons : courses)
+                pending += lessons.size();
+        }
+        return pending + e->m_waitingLessonDeferreds.size();
+    }
+    static int deferredCount(CourseEngineImpl* e)
+    {
+        QMutexLocker locker(&e->m_lessonBatchLock);
+        return e->m_waitingLessonDeferreds.size();
+    }
+    static bool lessonFiled(CourseEngineImpl* e, quint64 lessonId)
+    {
+        return e->m_lessonRequests.contains(lessonId);
+    }
+    static bool recordingFiled(CourseEngineImpl* e, quint64 lessonId)
+    {
+        return e->m_lessonVodRequests.contains(lessonId);
+    }
+    static bool membersFiled(CourseEngineImpl* e, quint64 lessonId)
+    {
+        return e->m_lessonUserListRequests.contains(lessonId);
+    }
+    static bool countsAskedFor(CourseEngineImpl* e, quint64 courseId)
+    {
+        QMutexLocker locker(&e->m_identityNumberRequestsLock);
+        return e->m_identityNumberRequests.contains(courseId);
     }
 };

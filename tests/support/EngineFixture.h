@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QTest>
+
 // What an engine test against the simulated service starts from, and how it ends.
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -58,8 +61,13 @@ struct ServiceFixture
     {
         OrvEngine::CourseEngine::instance()->init(uid);
         const SyncOutcome outcome = syncSnapshot(std::numeric_limits<int>::max(), timeoutMs);
+        // What the engine sends as it settles after the snapshot is not the test's.
+        const bool settled =
+            QTest::qWaitFor([] { return !CourseEngineTestAccess::isSettling(engine()); }, timeoutMs);
+        const bool delivered = service->waitUntilDelivered();
+        drainEngineThread();
         service->clearSentRequests();
-        return outcome.completed;
+        return outcome.completed && settled && delivered;
     }
 
     // Handled by the engine: everything the service delivered so far.

@@ -335,6 +335,8 @@ void CourseEngineImpl::threadFinished()
     // the client's thread.
     m_batchSchoolInfoTimer->stop();
     m_classroomBatchTimer.stop();
+    if (m_settleTimer)
+        m_settleTimer->stop();
     m_eventManager->threadFinished();
     // Closed here, before release() returns: the client may move or remove the file then.
     DataStore::closeThreadConnection();

@@ -490,6 +490,9 @@ private:
     std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
     std::atomic<bool> m_courseSnapshotCompleted{false};
     QTimer* m_batchSchoolInfoTimer = nullptr;
+    // A snapshot's settle: 200 ms after it completes the scheduler reloads and the schools are
+    // asked for. Made on the engine's thread by the first completion.
+    QTimer* m_settleTimer = nullptr;
     bool m_initialised = false;
     // Snapshot requests that came before init; each one runs once init has opened the store.
     int m_snapshotsBeforeInit = 0;

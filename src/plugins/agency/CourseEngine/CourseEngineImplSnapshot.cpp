@@ -312,10 +312,16 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
 
 void CourseEngineImpl::onSnapshotComplete()
 {
-    QTimer::singleShot(kSnapshotSettleMs, this, [this] {
-        m_eventManager->initLessons();
-        requestBatchSchoolInfo();
-    });
+    if (!m_settleTimer) {
+        m_settleTimer = new QTimer(this);
+        m_settleTimer->setSingleShot(true);
+        m_settleTimer->setInterval(kSnapshotSettleMs);
+        connect(m_settleTimer, &QTimer::timeout, this, [this] {
+            m_eventManager->initLessons();
+            requestBatchSchoolInfo();
+        });
+    }
+    m_settleTimer->start();
 }
 
 } // namespace OrvEngine
