@@ -1,6 +1,7 @@
 // A console client that plays the desktop client: it obtains the engine, initialises it for a
 // user, starts synchronisation against the simulated service, prints every signal the engine
-// sends, and releases the engine at the end.
+// sends, lets the service add and cancel a lesson once the engine has settled, lists the user's
+// courses, and releases the engine at the end.
 
 #include "SignalPrinter.h"
 
@@ -23,7 +24,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace OrvEngine;
 
@@ -43,6 +46,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 // The trigger of a school's warning strip when the user turns to the school's tab.
 constexpr int kTabShown = 1;
+// The status the service gives a deleted lesson.
+constexpr quint8 kLessonDeleted = 255;
 
 struct Options
 {
@@ -90,6 +95,28 @@ bool parseOptions(const QCoreApplication& app, Options* options)
         }
     }
     return true;
+}
+
+// The lesson the service adds once the engine has settled: the first lesson of the data that
+// the snapshot leaves out although it announces its course. Null when there is none.
+const SimulatedData::Lesson* lessonToAdd(const SimulatedData& data)
+{
+    for (const SimulatedData::Lesson& lesson : data.lessons) {
+        const SimulatedData::Course* course = data.course(lesson.courseId);
+        if (!lesson.inSnapshot && course && course->inSnapshot)
+            return &lesson;
+    }
+    return nullptr;
+}
+
+void printCourses(const char* title, const QVector<QSharedPointer<SnapshotCourse>>& courses)
+{
+    std::printf("  %s: %d\n", title, int(courses.size()));
+    for (const QSharedPointer<SnapshotCourse>& course : courses) {
+        std::printf("    school %llu, course %llu: \"%s\"\n",
+                    static_cast<unsigned long long>(course->schoolId),
+                    static_cast<unsigned long long>(course->courseId), qPrintable(course->courseName));
+    }
 }
 
 } // namespace
@@ -238,21 +265,73 @@ int main(int argc, char* argv[])
             warnings.updateSchoolAbnormalInfo(schoolId, kTabShown, false);
         });
     }
+    bool snapshotCompleted = false;
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
+                     [&snapshotCompleted] { snapshotCompleted = true; });
+
+    // What the client does once the snapshot is in and the engine has settled, one step at a time:
+    // each step's signals are printed under its heading before the next step starts.
+    std::vector<std::function<void()>> steps;
+    const SimulatedData::Lesson* added = data ? lessonToAdd(*data) : nullptr;
+    if (added) {
+        const quint64 lessonId = added->info.getCID();
+        steps.emplace_back([engine, &service, added, lessonId] {
+            std::printf("the service adds lesson %llu \"%s\" to course %llu:\n",
+                        static_cast<unsigned long long>(lessonId), added->info.getClassName().c_str(),
+                        static_cast<unsigned long long>(added->courseId));
+            // The store keeps lessons between runs: one an earlier run added is no news.
+            if (engine->getSnapshotLesson(lessonId))
+                std::printf(
+                    "  (the data folder holds it from an earlier run: the engine reports changed details)\n");
+            std::fflush(stdout);
+            service.pushLessonAdded(lessonId);
+        });
+        steps.emplace_back([&service, added, lessonId] {
+            std::printf("the service cancels lesson %llu (status %u):\n",
+                        static_cast<unsigned long long>(lessonId), unsigned(kLessonDeleted));
+            std::fflush(stdout);
+            // Newer than the details the lesson was added with, or the store keeps the old status.
+            service.pushLessonStatus(lessonId, added->info.getTimeTag() + 1, kLessonDeleted);
+        });
+    } else {
+        steps.emplace_back([] {
+            std::printf("no lesson for the service to add: the snapshot announces every lesson of its "
+                        "courses\n");
+        });
+    }
+    steps.emplace_back([engine] {
+        std::printf("the user's courses:\n");
+        printCourses("recent", engine->getRecentCourses());
+        printCourses("public", engine->getPublicCourses());
+        printCourses("all", engine->getAllCourses());
+        std::fflush(stdout);
+    });
+
     engine->init(uid);
     engine->request();
 
-    // By default the run ends once the engine has been quiet for a while (and at most after a few
-    // seconds); with --seconds it runs that long.
+    // The engine has settled once it has been quiet for a while since its last signal and since
+    // the last step (or the start), or at the latest a few seconds after that step. By default
+    // the run ends once it has settled after the last step, or without the steps when no
+    // snapshot completed; with --seconds it runs that long.
     constexpr qint64 kQuietMs = 1500;
     constexpr qint64 kSettleLimitMs = 10000;
     QElapsedTimer running;
     running.start();
+    QElapsedTimer sinceStep;
+    sinceStep.start();
+    std::size_t nextStep = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
-        const qint64 elapsed = running.elapsed();
-        const bool done = options.seconds > 0
-                              ? elapsed >= qint64(options.seconds) * 1000
-                              : printer.msSinceLastSignal() >= kQuietMs || elapsed >= kSettleLimitMs;
+        const bool settled = (printer.msSinceLastSignal() >= kQuietMs && sinceStep.elapsed() >= kQuietMs) ||
+                             sinceStep.elapsed() >= kSettleLimitMs;
+        if (settled && snapshotCompleted && nextStep < steps.size()) {
+            steps[nextStep++]();
+            sinceStep.restart();
+            return;
+        }
+        const bool done = options.seconds > 0 ? running.elapsed() >= qint64(options.seconds) * 1000
+                                              : settled && (nextStep == steps.size() || !snapshotCompleted);
         if (done)
             app.quit();
     });
