@@ -111,12 +111,12 @@ struct Operation
     Call call;
 };
 
-// The interface in declaration order, grouped by what an answer is: getters, requests answered
-// through a future, slots and operations that send a request or raise a signal.
+// The interface's operations by number, grouped by what an answer is: getters, requests answered
+// through a future, and operations answered by a request sent or a signal raised.
 const std::vector<Operation>& operations()
 {
     static const std::vector<Operation> table = {
-        // Getters: what the store holds after the snapshot.
+        // Getters: what the store holds after the snapshot, or once the client asked for it.
         {2, "getDateLessons",
          [](Walk& w) {
              const QDate day = QDateTime::fromSecsSinceEpoch(w.lesson(kLesson)->startTime).date();
