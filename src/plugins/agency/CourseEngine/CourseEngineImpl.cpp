@@ -332,11 +332,10 @@ void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> 
 void CourseEngineImpl::threadFinished()
 {
     // Timers belong to the engine's thread: stop them there, before the engine is deleted from
-    // the client's thread.
-    m_batchSchoolInfoTimer->stop();
-    m_classroomBatchTimer.stop();
-    if (m_settleTimer)
-        m_settleTimer->stop();
+    // the client's thread. Besides the engine's own, the delayed actions of the state store leave
+    // single-shot timers among its children.
+    for (QTimer* timer : findChildren<QTimer*>())
+        timer->stop();
     m_eventManager->threadFinished();
     // Closed here, before release() returns: the client may move or remove the file then.
     DataStore::closeThreadConnection();
