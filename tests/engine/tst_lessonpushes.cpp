@@ -37,6 +37,10 @@ constexpr quint64 kNewLesson = 900005;
 constexpr quint64 kSlaveITeach = 900006;
 // A lesson of the course the user is not in.
 constexpr quint64 kOtherCourseLesson = 900007;
+// A joint master lesson of the user's course, not yet in the snapshot.
+constexpr quint64 kJointMaster = 900008;
+// The class attribute's joint-lesson bit (62).
+const char* const kJointBit = "4611686018427387904";
 
 DataStore* store()
 {
@@ -87,11 +91,14 @@ QJsonObject data()
     slave["role"] = QJsonObject{{"identity", 3}, {"identityTimeTag", QString::number(kTag)}};
     QJsonObject other = lesson(kOtherCourseLesson, kOtherCourse);
     other["inSnapshot"] = false;
+    QJsonObject joint = lesson(kJointMaster);
+    joint["inSnapshot"] = false;
+    joint["classAttribute"] = kJointBit;
     return QJsonObject{{"uid", qint64(kUid)},
                        {"schools", QJsonArray{QJsonObject{{"id", qint64(kSchool)}}}},
                        {"courses", QJsonArray{course(kCourse, true), course(kOtherCourse, false)}},
                        {"lessons", QJsonArray{lesson(kLessonA), lesson(kLessonB), lesson(kLessonC), released,
-                                              added, slave, other}}};
+                                              added, slave, other, joint}}};
 }
 
 } // namespace
@@ -109,6 +116,7 @@ private slots:
     void recordingsAnnouncedAfterOneCommit();
     void lessonAdded_data();
     void lessonAdded();
+    void jointLessonWithoutItsAnswerIsNotWritten();
     void simplePushesReachTheStore();
     void lessonEndAnnouncesNoCountsOutsideTheLock();
     void lessonModified_data();
@@ -271,14 +279,19 @@ void tst_LessonPushes::lessonAdded_data()
     QTest::addColumn<int>("infoChanged");
     QTest::addColumn<int>("added");
     QTest::addColumn<QString>("request");
+    // The joint-lesson request the push waits for before it writes.
+    QTest::addColumn<QString>("jointRequest");
 
-    QTest::newRow("a joint slave lesson the user teaches") << kSlaveITeach << false << 0 << 0 << QString();
+    QTest::newRow("a joint slave lesson the user teaches")
+        << kSlaveITeach << false << 0 << 0 << QString() << QString();
     // The course's relative information brings the lesson, and with it its announcement.
     QTest::newRow("a course not in the snapshot")
-        << kOtherCourseLesson << true << 0 << 1 << QStringLiteral("GetCourseRelativeInfo");
-    QTest::newRow("existing, not released") << kLessonA << true << 1 << 0 << QString();
-    QTest::newRow("existing, released") << kReleasedLesson << true << 0 << 0 << QString();
-    QTest::newRow("new") << kNewLesson << true << 1 << 1 << QString();
+        << kOtherCourseLesson << true << 0 << 1 << QStringLiteral("GetCourseRelativeInfo") << QString();
+    QTest::newRow("existing, not released") << kLessonA << true << 1 << 0 << QString() << QString();
+    QTest::newRow("existing, released") << kReleasedLesson << true << 0 << 0 << QString() << QString();
+    QTest::newRow("new") << kNewLesson << true << 1 << 1 << QString() << QString();
+    QTest::newRow("a new joint master lesson")
+        << kJointMaster << true << 1 << 1 << QString() << QStringLiteral("GetSlaveClassList");
 }
 
 void tst_LessonPushes::lessonAdded()
@@ -288,13 +301,29 @@ void tst_LessonPushes::lessonAdded()
     QFETCH(int, infoChanged);
     QFETCH(int, added);
     QFETCH(QString, request);
+    QFETCH(QString, jointRequest);
 
     CourseEngineImpl* e = engine();
     QueuedSignalSpy infoSpy(e, &CourseEngine::signalLessonInfoChanged);
     QueuedSignalSpy addedSpy(e, &CourseEngine::signalLessonAdded);
+    m_fixture.service->setHoldAnswers(!jointRequest.isEmpty());
     QVERIFY(m_fixture.service->pushLessonAdded(lessonId));
     QVERIFY(m_fixture.settle());
     drainEngineThread();
+    if (!jointRequest.isEmpty()) {
+        // The first pass only asks for the joint lessons.
+        QCOMPARE(m_fixture.service->sentCount(jointRequest), 1);
+        QCOMPARE(m_fixture.service->sentRequestsOf<JointClass::GetSlaveClassListRequest>().front()->lessonId,
+                 lessonId);
+        QVERIFY(!snapshotLesson(lessonId));
+        QVERIFY(!store()->getLessonInfo(lessonId, false));
+        QCOMPARE(infoSpy.count(), 0);
+        QCOMPARE(addedSpy.count(), 0);
+        m_fixture.service->setHoldAnswers(false);
+        m_fixture.service->releaseHeld();
+        QVERIFY(m_fixture.settle());
+        drainEngineThread();
+    }
 
     const QSharedPointer<SnapshotLesson> row = snapshotLesson(lessonId);
     QCOMPARE(bool(row), inSnapshot);
@@ -306,12 +335,35 @@ void tst_LessonPushes::lessonAdded()
     for (const SimulatedService::SentRequest& sent : m_fixture.service->sentRequests())
         names << sent.name;
     QCOMPARE(names.contains(QStringLiteral("GetCourseRelativeInfo")), !request.isEmpty());
-    if (lessonId == kNewLesson) {
+    if (lessonId == kNewLesson || lessonId == kJointMaster) {
         QCOMPARE(row->identifyConfirmed, 1u);
         QCOMPARE(row->vodTimeTag, 0ull);
         QCOMPARE(row->identity, 1);
         QVERIFY(store()->getLessonInfo(lessonId, false));
     }
+}
+
+void tst_LessonPushes::jointLessonWithoutItsAnswerIsNotWritten()
+{
+    CourseEngineImpl* e = engine();
+    QueuedSignalSpy infoSpy(e, &CourseEngine::signalLessonInfoChanged);
+    QueuedSignalSpy addedSpy(e, &CourseEngine::signalLessonAdded);
+    m_fixture.service->setHoldAnswers(true);
+    QVERIFY(m_fixture.service->pushLessonAdded(kJointMaster));
+    QVERIFY(m_fixture.settle());
+    QCOMPARE(m_fixture.service->sentCount(QStringLiteral("GetSlaveClassList")), 1);
+
+    // The answer goes with the connection.
+    m_fixture.service->dropConnection();
+    m_fixture.service->discardHeld();
+    m_fixture.service->setHoldAnswers(false);
+    QVERIFY(m_fixture.settle());
+    drainEngineThread();
+
+    QVERIFY(!snapshotLesson(kJointMaster));
+    QVERIFY(!store()->getLessonInfo(kJointMaster, false));
+    QCOMPARE(infoSpy.count(), 0);
+    QCOMPARE(addedSpy.count(), 0);
 }
 
 void tst_LessonPushes::simplePushesReachTheStore()
