@@ -357,15 +357,20 @@ void tst_LessonPushes::lessonAdded()
         m_fixture.service->setHoldAnswers(false);
         m_fixture.service->releaseHeld();
         QVERIFY(m_fixture.settle());
+        // The second pass runs once the answer's future has told the engine.
+        QTRY_VERIFY_WITH_TIMEOUT(snapshotLesson(lessonId), 10000);
         drainEngineThread();
     }
+    // The request went out as the engine handled the push; its answer is delivered after that.
+    if (!request.isEmpty())
+        QVERIFY(m_fixture.settle());
 
     const QSharedPointer<SnapshotLesson> row = snapshotLesson(lessonId);
     QCOMPARE(bool(row), inSnapshot);
     QCOMPARE(std::count_if(infoSpy.cbegin(), infoSpy.cend(),
                            [&](const QList<QVariant>& s) { return s.at(2).toULongLong() == lessonId; }) > 0,
              infoChanged > 0);
-    QCOMPARE(addedSpy.count(), added);
+    QTRY_COMPARE_WITH_TIMEOUT(addedSpy.count(), added, 10000);
     QStringList names;
     for (const SimulatedService::SentRequest& sent : m_fixture.service->sentRequests())
         names << sent.name;
