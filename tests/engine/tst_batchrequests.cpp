@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -21,19 +22,6 @@ using StoreTest::LogRecorder;
 using LessonMap = QMap<quint64, QMap<quint64, QVector<quint64>>>;
 using CourseMap = QMap<quint64, QVector<quint64>>;
 Q_DECLARE_METATYPE(LessonMap)
-
-struct CourseEngineTestAccess
-{
-    static QFuture<void> lessonDetails(CourseEngineImpl* e, const LessonMap& lessons,
-                                       std::function<void(QSharedPointer<GetBatchRedidOrfoResponse>)> onPart)
-    {
-        return e->requestBatchLessonInfoImpl(lessons, onPart);
-    }
-    static QFuture<void> courseLessonDetails(CourseEngineImpl* e, const CourseMap& courses)
-    {
-        return e->requestBatchLessonInfoCourseImpl(courses, nullptr);
-    }
-};
 
 namespace {
 

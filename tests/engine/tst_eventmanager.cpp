@@ -3,6 +3,7 @@
 #include "LessonContext.h"
 #include "eventmanager.h"
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "FakeLessonContext.h"
 #include "StoreTestSupport.h"
@@ -23,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 using namespace OrvEngine;
@@ -196,6 +198,8 @@ private slots:
     void timersRunOnTheSchedulersThreadAndStopWithIt();
 
     void engineStoresTheClassAheadAnswer();
+    void timeChangedPushMovesTheStoredDetails_data();
+    void timeChangedPushMovesTheStoredDetails();
     void fastClockRemindsInOrderAndTicksUntilTheLessonEnds();
 
 private:
@@ -688,6 +692,77 @@ void tst_EventManager::engineStoresTheClassAheadAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(log.warned(QStringLiteral("response code: 10")), 10000);
     QCOMPARE(answered.count(), 1);
     QCOMPARE(store->getClassAheadTime(1), qint64(900));
+}
+
+void tst_EventManager::timeChangedPushMovesTheStoredDetails_data()
+{
+    QTest::addColumn<bool>("detailsStored");
+    QTest::addColumn<quint64>("tagStep");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("stored details") << true << quint64(1) << true;
+    QTest::newRow("no stored details") << false << quint64(1) << false;
+    QTest::newRow("a time tag not newer") << true << quint64(0) << false;
+}
+
+void tst_EventManager::timeChangedPushMovesTheStoredDetails()
+{
+    QFETCH(bool, detailsStored);
+    QFETCH(quint64, tagStep);
+    QFETCH(bool, written);
+    constexpr quint64 kUid = 10001;
+    constexpr quint64 kLesson = 900001;
+
+    leaveForTheEngine();
+    setNow(QDateTime::currentSecsSinceEpoch());
+    m_core->setMyUid(kUid);
+    m_service = std::make_unique<SimulatedService>();
+    m_service->install();
+    QVERIFY2(m_service->loadJson(twoHoursAheadData(kUid, kLesson)), qPrintable(m_service->lastError()));
+    CourseEngineImpl* engine = EngineTest::engine();
+    engine->init(kUid);
+    QVERIFY(EngineTest::syncSnapshot(std::numeric_limits<int>::max(), 10000).completed);
+    // The scheduler's reload after the snapshot.
+    QTRY_VERIFY_WITH_TIMEOUT(!CourseEngineTestAccess::isSettling(engine), 10000);
+    QVERIFY(m_service->waitUntilDelivered());
+    EngineTest::drainEngineThread();
+    DataStore* store = engine->dataStore();
+    const ServerProxy::RedidOrfo& info = m_service->sharedData()->lesson(kLesson)->info;
+    if (detailsStored) {
+        QVERIFY(m_service->pushLessonDetails(kLesson));
+        QVERIFY(m_service->waitUntilDelivered());
+        QTRY_VERIFY_WITH_TIMEOUT(store->getLessonInfo(kLesson, true), 10000);
+    }
+    QCOMPARE(bool(store->getLessonInfo(kLesson, true)), detailsStored);
+    const qint64 start = store->getSnapshotLesson(kLesson, DataStore::getDatabase())->startTime;
+    const QStringList scheduled = events(engine->eventManager(), start, true);
+    QVERIFY(scheduled.contains(QStringLiteral("Start@0:%1").arg(kLesson)));
+
+    EngineTest::QueuedSignalSpy storeMoved(store, &DataStore::signalLessonTimeChanged);
+    EngineTest::QueuedSignalSpy moved(engine, &CourseEngine::signalLessonTimeChanged);
+    auto push = QSharedPointer<ClassTimeChangedInformResponse>::create();
+    push->sid = 501;
+    push->courseId = 7001;
+    push->cid = kLesson;
+    push->timeTag = info.getTimeTag() + tagStep;
+    push->startTime = quint32(start + 1800);
+    push->prelectTimeLength = 2400;
+    QVERIFY(EngineTest::invokeHandler("responseClassTimeChangedInform", push));
+    EngineTest::drainEngineThread();
+
+    QCOMPARE(storeMoved.count(), written ? 1 : 0);
+    QCOMPARE(moved.count(), written ? 1 : 0);
+    const QSharedPointer<LessonInfo> details = store->getLessonInfo(kLesson, true);
+    QCOMPARE(bool(details), detailsStored);
+    if (details) {
+        // Read again after the signal: the new times, the details' own tag kept.
+        QCOMPARE(details->startTime, written ? start + 1800 : start);
+        QCOMPARE(details->prelectTimeLength, qint64(written ? 2400 : info.getPrelectTimeLength()));
+        QCOMPARE(details->timeTag, info.getTimeTag());
+    }
+    // The snapshot row keeps its start, and the scheduler, adjusted from that row, its events.
+    QCOMPARE(store->getSnapshotLesson(kLesson, DataStore::getDatabase())->startTime, start);
+    QCOMPARE(events(engine->eventManager(), start, true), scheduled);
 }
 
 void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()

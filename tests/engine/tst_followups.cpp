@@ -1,6 +1,7 @@
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
 
+#include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
@@ -21,41 +22,6 @@ using StoreTest::row;
 using Triple = std::tuple<quint64, quint64, quint64>;
 using TripleSet = std::set<Triple>;
 using Lessons = std::vector<Triple>;
-
-struct CourseEngineTestAccess
-{
-    static QFuture<void> gap(CourseEngineImpl* e, const QString& kind)
-    {
-        if (kind == "names")
-            return e->requestSnapshotCourseName();
-        if (kind == "lessons")
-            return e->requestNeededRedidOrfo();
-        if (kind == "courses")
-            return e->requestNullCourseInfo();
-        return e->requestNullVodInfo();
-    }
-    static QFuture<void> jointLessons(CourseEngineImpl* e, const TripleSet& masters, const TripleSet& slaves)
-    {
-        QFuture<void> result;
-        // The listeners belong to the engine's thread.
-        QMetaObject::invokeMethod(
-            e, [&] { result = e->requestMasterAndSlaveClassList(masters, slaves, false); },
-            Qt::BlockingQueuedConnection);
-        return result;
-    }
-    static std::size_t jointListeners(CourseEngineImpl* e)
-    {
-        std::size_t count = 0;
-        QMetaObject::invokeMethod(
-            e, [&] { count = e->m_slaveClassListListeners.size() + e->m_masterClassListeners.size(); },
-            Qt::BlockingQueuedConnection);
-        return count;
-    }
-    static QFuture<void> courseLessons(CourseEngineImpl* e, quint64 schoolId, quint64 courseId)
-    {
-        return e->requestGetCourseClassList(schoolId, courseId);
-    }
-};
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
 
+#include <OrvCoreEngine/StateStore.h>
+
 #include <QJsonArray>
 #include <QtTest>
 
@@ -37,6 +39,21 @@ constexpr quint64 kNewLesson = 900005;
 constexpr quint64 kSlaveITeach = 900006;
 // A lesson of the course the user is not in.
 constexpr quint64 kOtherCourseLesson = 900007;
+// A joint master lesson of the user's course, not yet in the snapshot.
+constexpr quint64 kJointMaster = 900008;
+// The class attribute's joint-lesson bit (62).
+const char* const kJointBit = "4611686018427387904";
+// In the snapshot without the user's role (not confirmed): the user teaches the first, is no
+// member of the second, and the third has ended.
+constexpr quint64 kUnconfirmed = 900009;
+constexpr quint64 kUnconfirmedNotMine = 900010;
+constexpr quint64 kUnconfirmedEnded = 900011;
+
+QJsonObject member(quint64 uid, int identity)
+{
+    return QJsonObject{
+        {"uid", qint64(uid)}, {"identity", identity}, {"identityTimeTag", QString::number(kTag + 1)}};
+}
 
 DataStore* store()
 {
@@ -87,11 +104,27 @@ QJsonObject data()
     slave["role"] = QJsonObject{{"identity", 3}, {"identityTimeTag", QString::number(kTag)}};
     QJsonObject other = lesson(kOtherCourseLesson, kOtherCourse);
     other["inSnapshot"] = false;
-    return QJsonObject{{"uid", qint64(kUid)},
-                       {"schools", QJsonArray{QJsonObject{{"id", qint64(kSchool)}}}},
-                       {"courses", QJsonArray{course(kCourse, true), course(kOtherCourse, false)}},
-                       {"lessons", QJsonArray{lesson(kLessonA), lesson(kLessonB), lesson(kLessonC), released,
-                                              added, slave, other}}};
+    QJsonObject joint = lesson(kJointMaster);
+    joint["inSnapshot"] = false;
+    joint["classAttribute"] = kJointBit;
+    added["members"] = QJsonArray{member(kUid, 3)};
+    // The details alone: the role group is not announced.
+    const auto unconfirmed = [](quint64 id, const QJsonArray& members) {
+        QJsonObject l = lesson(id);
+        l["snapshotFlags"] = 1;
+        l["members"] = members;
+        return l;
+    };
+    QJsonObject ended = unconfirmed(kUnconfirmedEnded, QJsonArray{member(kUid, 3)});
+    ended["prelectResult"] = 3;
+    return QJsonObject{
+        {"uid", qint64(kUid)},
+        {"schools", QJsonArray{QJsonObject{{"id", qint64(kSchool)}}}},
+        {"courses", QJsonArray{course(kCourse, true), course(kOtherCourse, false)}},
+        {"lessons",
+         QJsonArray{lesson(kLessonA), lesson(kLessonB), lesson(kLessonC), released, added, slave, other,
+                    joint, unconfirmed(kUnconfirmed, QJsonArray{member(2, 1), member(kUid, 3)}),
+                    unconfirmed(kUnconfirmedNotMine, QJsonArray{member(2, 1)}), ended}}};
 }
 
 } // namespace
@@ -109,6 +142,7 @@ private slots:
     void recordingsAnnouncedAfterOneCommit();
     void lessonAdded_data();
     void lessonAdded();
+    void jointLessonWithoutItsAnswerIsNotWritten();
     void simplePushesReachTheStore();
     void lessonEndAnnouncesNoCountsOutsideTheLock();
     void lessonModified_data();
@@ -116,6 +150,12 @@ private slots:
     void lessonAddRule_data();
     void lessonAddRule();
     void prepareThenStartResetsOnce();
+    void classAheadAnswer_data();
+    void classAheadAnswer();
+    void sceneCaseFetchesMissingDetailsLater_data();
+    void sceneCaseFetchesMissingDetailsLater();
+    void missedLessonTakesTheUsersRole_data();
+    void missedLessonTakesTheUsersRole();
 
 private:
     EngineTest::ServiceFixture m_fixture;
@@ -132,6 +172,9 @@ void tst_LessonPushes::init()
 void tst_LessonPushes::cleanup()
 {
     m_fixture.tearDown();
+    StateStore* state = StateStore::instance();
+    state->clearBufferedActions();
+    state->setManualMode(false);
 }
 
 void tst_LessonPushes::pushWithBadCodeWritesNothing_data()
@@ -271,14 +314,19 @@ void tst_LessonPushes::lessonAdded_data()
     QTest::addColumn<int>("infoChanged");
     QTest::addColumn<int>("added");
     QTest::addColumn<QString>("request");
+    // The joint-lesson request the push waits for before it writes.
+    QTest::addColumn<QString>("jointRequest");
 
-    QTest::newRow("a joint slave lesson the user teaches") << kSlaveITeach << false << 0 << 0 << QString();
+    QTest::newRow("a joint slave lesson the user teaches")
+        << kSlaveITeach << false << 0 << 0 << QString() << QString();
     // The course's relative information brings the lesson, and with it its announcement.
     QTest::newRow("a course not in the snapshot")
-        << kOtherCourseLesson << true << 0 << 1 << QStringLiteral("GetCourseRelativeInfo");
-    QTest::newRow("existing, not released") << kLessonA << true << 1 << 0 << QString();
-    QTest::newRow("existing, released") << kReleasedLesson << true << 0 << 0 << QString();
-    QTest::newRow("new") << kNewLesson << true << 1 << 1 << QString();
+        << kOtherCourseLesson << true << 0 << 1 << QStringLiteral("GetCourseRelativeInfo") << QString();
+    QTest::newRow("existing, not released") << kLessonA << true << 1 << 0 << QString() << QString();
+    QTest::newRow("existing, released") << kReleasedLesson << true << 0 << 0 << QString() << QString();
+    QTest::newRow("new") << kNewLesson << true << 1 << 1 << QString() << QString();
+    QTest::newRow("a new joint master lesson")
+        << kJointMaster << true << 1 << 1 << QString() << QStringLiteral("GetSlaveClassList");
 }
 
 void tst_LessonPushes::lessonAdded()
@@ -288,30 +336,74 @@ void tst_LessonPushes::lessonAdded()
     QFETCH(int, infoChanged);
     QFETCH(int, added);
     QFETCH(QString, request);
+    QFETCH(QString, jointRequest);
 
     CourseEngineImpl* e = engine();
     QueuedSignalSpy infoSpy(e, &CourseEngine::signalLessonInfoChanged);
     QueuedSignalSpy addedSpy(e, &CourseEngine::signalLessonAdded);
+    m_fixture.service->setHoldAnswers(!jointRequest.isEmpty());
     QVERIFY(m_fixture.service->pushLessonAdded(lessonId));
     QVERIFY(m_fixture.settle());
     drainEngineThread();
+    if (!jointRequest.isEmpty()) {
+        // The first pass only asks for the joint lessons.
+        QCOMPARE(m_fixture.service->sentCount(jointRequest), 1);
+        QCOMPARE(m_fixture.service->sentRequestsOf<JointClass::GetSlaveClassListRequest>().front()->lessonId,
+                 lessonId);
+        QVERIFY(!snapshotLesson(lessonId));
+        QVERIFY(!store()->getLessonInfo(lessonId, false));
+        QCOMPARE(infoSpy.count(), 0);
+        QCOMPARE(addedSpy.count(), 0);
+        m_fixture.service->setHoldAnswers(false);
+        m_fixture.service->releaseHeld();
+        QVERIFY(m_fixture.settle());
+        // The second pass runs once the answer's future has told the engine.
+        QTRY_VERIFY_WITH_TIMEOUT(snapshotLesson(lessonId), 10000);
+        drainEngineThread();
+    }
+    // The request went out as the engine handled the push; its answer is delivered after that.
+    if (!request.isEmpty())
+        QVERIFY(m_fixture.settle());
 
     const QSharedPointer<SnapshotLesson> row = snapshotLesson(lessonId);
     QCOMPARE(bool(row), inSnapshot);
     QCOMPARE(std::count_if(infoSpy.cbegin(), infoSpy.cend(),
                            [&](const QList<QVariant>& s) { return s.at(2).toULongLong() == lessonId; }) > 0,
              infoChanged > 0);
-    QCOMPARE(addedSpy.count(), added);
+    QTRY_COMPARE_WITH_TIMEOUT(addedSpy.count(), added, 10000);
     QStringList names;
     for (const SimulatedService::SentRequest& sent : m_fixture.service->sentRequests())
         names << sent.name;
     QCOMPARE(names.contains(QStringLiteral("GetCourseRelativeInfo")), !request.isEmpty());
-    if (lessonId == kNewLesson) {
+    if (lessonId == kNewLesson || lessonId == kJointMaster) {
         QCOMPARE(row->identifyConfirmed, 1u);
         QCOMPARE(row->vodTimeTag, 0ull);
         QCOMPARE(row->identity, 1);
         QVERIFY(store()->getLessonInfo(lessonId, false));
     }
+}
+
+void tst_LessonPushes::jointLessonWithoutItsAnswerIsNotWritten()
+{
+    CourseEngineImpl* e = engine();
+    QueuedSignalSpy infoSpy(e, &CourseEngine::signalLessonInfoChanged);
+    QueuedSignalSpy addedSpy(e, &CourseEngine::signalLessonAdded);
+    m_fixture.service->setHoldAnswers(true);
+    QVERIFY(m_fixture.service->pushLessonAdded(kJointMaster));
+    QVERIFY(m_fixture.settle());
+    QCOMPARE(m_fixture.service->sentCount(QStringLiteral("GetSlaveClassList")), 1);
+
+    // The answer goes with the connection.
+    m_fixture.service->dropConnection();
+    m_fixture.service->discardHeld();
+    m_fixture.service->setHoldAnswers(false);
+    QVERIFY(m_fixture.settle());
+    drainEngineThread();
+
+    QVERIFY(!snapshotLesson(kJointMaster));
+    QVERIFY(!store()->getLessonInfo(kJointMaster, false));
+    QCOMPARE(infoSpy.count(), 0);
+    QCOMPARE(addedSpy.count(), 0);
 }
 
 void tst_LessonPushes::simplePushesReachTheStore()
@@ -449,6 +541,194 @@ void tst_LessonPushes::prepareThenStartResetsOnce()
     QCOMPARE(log.lines({QtInfoMsg}).filter("init to {0,0} and requestClassTimeStatistics").size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service->sentRequestsOf<GetUserNumberInClassroom::Request>().size(),
                               size_t(1), 10000);
+}
+
+void tst_LessonPushes::classAheadAnswer_data()
+{
+    QTest::addColumn<QJsonArray>("times");
+    QTest::addColumn<quint32>("code");
+    // The leads of identities 1, 3 and 4 afterwards.
+    QTest::addColumn<QList<qint64>>("leads");
+    QTest::addColumn<int>("answered");
+    // Lesson A, two hours ahead, for its student.
+    QTest::addColumn<int>("state");
+
+    const auto lead = [](int identity, int seconds) {
+        return QJsonObject{{"identity", identity}, {"lead", seconds}};
+    };
+    QTest::newRow("leads by identity") << QJsonArray{lead(1, 10800), lead(3, 1200)} << 0u
+                                       << QList<qint64>{10800, 1200, 0} << 1 << int(LessonState::Preparing);
+    QTest::newRow("a later entry wins") << QJsonArray{lead(1, 10800), lead(1, 900)} << 0u
+                                        << QList<qint64>{900, 0, 0} << 1 << int(LessonState::NotStarted);
+    // Without a lead the lesson is preparing at any time before its start.
+    QTest::newRow("an empty list") << QJsonArray{} << 0u << QList<qint64>{0, 0, 0} << 1
+                                   << int(LessonState::Preparing);
+    QTest::newRow("a bad code") << QJsonArray{lead(1, 10800)} << 0x7Fu << QList<qint64>{600, 1800, 60} << 0
+                                << int(LessonState::NotStarted);
+}
+
+void tst_LessonPushes::classAheadAnswer()
+{
+    QFETCH(QJsonArray, times);
+    QFETCH(quint32, code);
+    QFETCH(QList<qint64>, leads);
+    QFETCH(int, answered);
+    QFETCH(int, state);
+
+    CourseEngineImpl* e = engine();
+    QueuedSignalSpy answers(e, &CourseEngine::signalGetClassAheadTime);
+    const auto ask = [e] {
+        QVERIFY(QMetaObject::invokeMethod(e, "requestClassAheadTime", Qt::BlockingQueuedConnection));
+    };
+    QJsonObject document = data();
+    document["classAheadTimes"] =
+        QJsonArray{QJsonObject{{"identity", 1}, {"lead", 600}}, QJsonObject{{"identity", 3}, {"lead", 1800}},
+                   QJsonObject{{"identity", 4}, {"lead", 60}}};
+    QVERIFY(m_fixture.service->loadJson(document));
+    ask();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 10000);
+    QCOMPARE(store()->getClassAheadTime(4), qint64(60));
+
+    document["classAheadTimes"] = times;
+    QVERIFY(m_fixture.service->loadJson(document));
+    if (code != 0)
+        m_fixture.service->setResponseCode(QStringLiteral("ClassAheadTime"), code);
+    LogRecorder log;
+    ask();
+    QVERIFY(m_fixture.settle());
+    drainEngineThread();
+
+    QCOMPARE(answers.count(), 1 + answered);
+    QCOMPARE(EngineTest::responseCodeWarnings(log, "7F"), code != 0 ? 1 : 0);
+    QCOMPARE((QList<qint64>{store()->getClassAheadTime(1), store()->getClassAheadTime(3),
+                            store()->getClassAheadTime(4)}),
+             leads);
+    // What the state rules make of the student's lead.
+    const QSharedPointer<SnapshotLesson> a = snapshotLesson(kLessonA);
+    QCOMPARE(int(e->getLessonState(kLessonA)), state);
+    QCOMPARE(e->getLessonPrepareSecs(kLessonA), leads.at(0));
+    QCOMPARE(e->secsToLessonPrepare(a, a->startTime - 7200), 7200 - leads.at(0));
+}
+
+void tst_LessonPushes::sceneCaseFetchesMissingDetailsLater_data()
+{
+    QTest::addColumn<quint64>("lessonId");
+    QTest::addColumn<int>("scene");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<bool>("fetched");
+
+    QTest::newRow("details missing") << kNewLesson << 0 << 1 << true;
+    // One request for the lesson, however often the store asks within the delay.
+    QTest::newRow("details missing, asked twice") << kNewLesson << 0 << 2 << true;
+    QTest::newRow("details stored") << kLessonA << 0 << 1 << false;
+    QTest::newRow("another scene") << kNewLesson << 1 << 1 << false;
+}
+
+void tst_LessonPushes::sceneCaseFetchesMissingDetailsLater()
+{
+    QFETCH(quint64, lessonId);
+    QFETCH(int, scene);
+    QFETCH(int, times);
+    QFETCH(bool, fetched);
+
+    StateStore* state = StateStore::instance();
+    state->setManualMode(true);
+    state->clearBufferedActions();
+    CourseEngineImpl* e = engine();
+    // A lesson the snapshot brings in has its row before its details.
+    if (lessonId == kNewLesson) {
+        auto row = QSharedPointer<SnapshotLesson>::create();
+        row->schoolId = kSchool;
+        row->courseId = kCourse;
+        row->lessonId = lessonId;
+        row->identity = 1;
+        row->identifyConfirmed = 1;
+        QVERIFY(QMetaObject::invokeMethod(
+            e, [&] { store()->addSnapshotLesson(kSchool, kCourse, lessonId, row, DataStore::getDatabase()); },
+            Qt::BlockingQueuedConnection));
+    }
+    QVERIFY(m_fixture.service->pushLessonDetails(kLessonA));
+    QVERIFY(m_fixture.settle());
+    QTRY_VERIFY_WITH_TIMEOUT(store()->getLessonInfo(kLessonA, true), 10000);
+    QVERIFY(!store()->getLessonInfo(kNewLesson, true));
+    QueuedSignalSpy infoChanged(e, &CourseEngine::signalLessonInfoChanged);
+    LogRecorder log;
+
+    for (int i = 0; i < times; ++i)
+        emit store()->signalCommonSceneCases(DataStore::EnSceneCase(scene), kSchool, kCourse, lessonId, true);
+    drainEngineThread();
+    QCOMPARE(log.lines({QtInfoMsg}).filter(QStringLiteral("common scene cases scene %1").arg(scene)).size(),
+             times);
+    QCOMPARE(state->pendingActionIds(),
+             scene == 0 ? QStringList{QStringLiteral("try get class info %1").arg(lessonId)} : QStringList());
+    QCOMPARE(m_fixture.service->sentRequests().size(), 0);
+
+    // The delay over; then the batch of the details requests.
+    state->fireBufferedActions();
+    drainEngineThread();
+    state->fireBufferedActions();
+    QVERIFY(m_fixture.settle());
+    drainEngineThread();
+
+    QCOMPARE(m_fixture.service->sentCount(QStringLiteral("GetBatchRedidOrfo")), fetched ? 1 : 0);
+    const QSharedPointer<LessonInfo> details = store()->getLessonInfo(lessonId, true);
+    QCOMPARE(bool(details), lessonId == kLessonA || fetched);
+    if (fetched) {
+        QCOMPARE(details->timeTag, kTag + lessonId);
+        const auto sent = m_fixture.service->sentRequestsOf<GetBatchRedidOrfo::Request>();
+        QCOMPARE(sent.front()->courses.size(), std::size_t(1));
+        QCOMPARE(sent.front()->courses.front().lessonIds, std::vector<quint64>{lessonId});
+    }
+    // Stored as every batch of details is, without change signals.
+    QCOMPARE(infoChanged.count(), 0);
+}
+
+void tst_LessonPushes::missedLessonTakesTheUsersRole_data()
+{
+    QTest::addColumn<quint64>("lessonId");
+    QTest::addColumn<bool>("asked");
+    // The row's identity afterwards, -1 for no row.
+    QTest::addColumn<int>("identity");
+    QTest::addColumn<int>("infoChanged");
+
+    QTest::newRow("not confirmed, the user teaches") << kUnconfirmed << true << 3 << 1;
+    QTest::newRow("not confirmed, the user no member") << kUnconfirmedNotMine << true << 0 << 0;
+    QTest::newRow("confirmed") << kLessonA << false << 1 << 0;
+    QTest::newRow("ended") << kUnconfirmedEnded << false << 0 << 0;
+    // The row is made, but the client had no lesson to be told about.
+    QTest::newRow("not in the snapshot") << kNewLesson << true << 3 << 0;
+}
+
+void tst_LessonPushes::missedLessonTakesTheUsersRole()
+{
+    QFETCH(quint64, lessonId);
+    QFETCH(bool, asked);
+    QFETCH(int, identity);
+    QFETCH(int, infoChanged);
+
+    CourseEngineImpl* e = engine();
+    if (const QSharedPointer<SnapshotLesson> before = snapshotLesson(lessonId))
+        QCOMPARE(before->identifyConfirmed != 0, lessonId == kLessonA);
+    QueuedSignalSpy infoSpy(e, &CourseEngine::signalLessonInfoChanged);
+    QueuedSignalSpy membersSpy(e, &CourseEngine::signalLessonUserChanged);
+    LogRecorder log;
+    // As the client reports it, from its own thread.
+    emit e->signalLessonMissedFromCourseRecentLessons(kSchool, kCourse, lessonId);
+    drainEngineThread();
+    QVERIFY(m_fixture.settle());
+    drainEngineThread();
+
+    QCOMPARE(m_fixture.service->sentCount(QStringLiteral("GetClassUserList")), asked ? 1 : 0);
+    const QSharedPointer<SnapshotLesson> row = snapshotLesson(lessonId);
+    QCOMPARE(row ? row->identity : -1, identity);
+    if (row && asked && identity != 0)
+        QCOMPARE(row->identifyConfirmed, 1u);
+    QCOMPARE(infoSpy.count(), infoChanged);
+    QCOMPARE(log.lines({QtInfoMsg}).filter("trigger lessonInfoChanged ").size(), infoChanged);
+    // The members asked for are stored as the lesson's member list.
+    QCOMPARE(membersSpy.count(), asked ? 1 : 0);
+    const auto members = m_fixture.service->sharedData()->lesson(lessonId)->members;
+    QCOMPARE(store()->getLessonListeners(lessonId)->size(), asked ? int(members.size()) : 0);
 }
 
 QTEST_MAIN(tst_LessonPushes)

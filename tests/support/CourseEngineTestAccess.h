@@ -162,4 +162,51 @@ struct CourseEngineTestAccess
         QMutexLocker locker(&e->m_identityNumberRequestsLock);
         return e->m_identityNumberRequests.contains(courseId);
     }
+
+    // The batches as the snapshot's follow-ups send them, with the part callback of the lessons.
+    static QFuture<void> lessonDetails(CourseEngineImpl* e, const CourseEngineImpl::LessonMap& lessons,
+                                       const CourseEngineImpl::LessonPartCallback& onPart)
+    {
+        return e->requestBatchLessonInfoImpl(lessons, onPart);
+    }
+    static QFuture<void> courseLessonDetails(CourseEngineImpl* e,
+                                             const QMap<quint64, QVector<quint64>>& courses)
+    {
+        return e->requestBatchLessonInfoCourseImpl(courses, nullptr);
+    }
+
+    // The snapshot's follow-ups: the gap a kind names ("names", "lessons", "courses", else the
+    // recordings), the joint lists and a course's lessons.
+    static QFuture<void> gap(CourseEngineImpl* e, const QString& kind)
+    {
+        if (kind == "names")
+            return e->requestSnapshotCourseName();
+        if (kind == "lessons")
+            return e->requestNeededRedidOrfo();
+        if (kind == "courses")
+            return e->requestNullCourseInfo();
+        return e->requestNullVodInfo();
+    }
+    static QFuture<void> jointLessons(CourseEngineImpl* e, const CourseEngineImpl::LessonTripleSet& masters,
+                                      const CourseEngineImpl::LessonTripleSet& slaves)
+    {
+        QFuture<void> result;
+        // The listeners belong to the engine's thread.
+        QMetaObject::invokeMethod(
+            e, [&] { result = e->requestMasterAndSlaveClassList(masters, slaves, false); },
+            Qt::BlockingQueuedConnection);
+        return result;
+    }
+    static std::size_t jointListeners(CourseEngineImpl* e)
+    {
+        std::size_t count = 0;
+        QMetaObject::invokeMethod(
+            e, [&] { count = e->m_slaveClassListListeners.size() + e->m_masterClassListeners.size(); },
+            Qt::BlockingQueuedConnection);
+        return count;
+    }
+    static QFuture<void> courseLessons(CourseEngineImpl* e, quint64 schoolId, quint64 courseId)
+    {
+        return e->requestGetCourseClassList(schoolId, courseId);
+    }
 };
