@@ -112,6 +112,7 @@ private slots:
     void equalIdsMergeOrNot();
     void timedActionRunsAfterItsDelay();
     void actionOfGoneContextNeverRuns();
+    void mergingFindsItsEntryAmongMany();
 
     void avatarDownloadStoresPicture_data();
     void avatarDownloadStoresPicture();
@@ -512,6 +513,43 @@ void CoreStandInsTest::actionOfGoneContextNeverRuns()
         QStringLiteral("marker"), [&marker] { marker = true; }, 50, &live);
     QTRY_VERIFY_WITH_TIMEOUT(marker, 10000);
     QCOMPARE(runs.load(), 0);
+}
+
+// A snapshot leaves one entry per new lesson: merging must still find the one of its id, and
+// entries of gone contexts must neither run nor hide a later entry of their id.
+void CoreStandInsTest::mergingFindsItsEntryAmongMany()
+{
+    StateStore* store = StateStore::instance();
+    store->setManualMode(true);
+    store->setMergeEqualIds(true);
+    constexpr int kEntries = 1000;
+    const auto idOf = [](int i) { return QStringLiteral("try get class info %1").arg(i); };
+
+    auto gone = std::make_unique<QObject>();
+    int goneRuns = 0;
+    for (int i = 0; i < kEntries; ++i)
+        store->bufferActionById(
+            idOf(i), [&goneRuns] { ++goneRuns; }, 10, gone.get());
+    gone.reset();
+    QCOMPARE(store->pendingActionCount(), 0);
+
+    QObject context;
+    QVector<int> ran;
+    for (int i = 0; i < kEntries; ++i)
+        store->bufferActionById(
+            idOf(i), [&ran, i] { ran << i; }, 10, &context);
+    store->bufferActionById(
+        idOf(kEntries / 2), [&ran] { ran << -1; }, 10, &context);
+    QCOMPARE(store->pendingActionCount(), kEntries);
+    QCOMPARE(store->pendingActionIds().size(), kEntries);
+
+    QCOMPARE(store->fireBufferedActions(), kEntries);
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), kEntries, 10000);
+    QCOMPARE(ran.count(-1), 1);
+    QCOMPARE(ran.count(kEntries / 2), 0);
+    QCOMPARE(goneRuns, 0);
+    QCOMPARE(store->pendingActionCount(), 0);
+    store->setManualMode(false);
 }
 
 void CoreStandInsTest::downloadAndWait(const ClusterID& cluster, const QUrl& url, Download* result)

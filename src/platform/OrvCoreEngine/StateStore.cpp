@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace OrvEngine {
@@ -39,20 +38,24 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
     {
         QMutexLocker locker(&m_mutex);
         orphans = takeOrphansLocked();
-        auto it = m_merge ? std::find_if(m_pending.begin(), m_pending.end(),
-                                         [&id](const Pending& p) { return p.id == id; })
-                          : m_pending.end();
+        auto it = m_pending.end();
+        if (m_merge) {
+            const auto known = m_orderById.constFind(id);
+            if (known != m_orderById.cend())
+                it = m_pending.find(known.value());
+        }
         if (it != m_pending.end()) {
-            replaced = std::exchange(it->action, std::move(action));
-            if (it->context == context)
+            Pending& entry = it->second;
+            replaced = std::exchange(entry.action, std::move(action));
+            if (entry.context == context)
                 return;
-            it->context = context;
-            if (it->timerSerial == 0)
+            entry.context = context;
+            if (entry.timerSerial == 0)
                 return;
-            it->timerSerial = m_nextSerial++;
-            order = it->order;
-            serial = it->timerSerial;
-            due = it->dueMSecs;
+            entry.timerSerial = m_nextSerial++;
+            order = entry.order;
+            serial = entry.timerSerial;
+            due = entry.dueMSecs;
         } else {
             Pending entry;
             entry.order = m_nextOrder++;
@@ -64,7 +67,8 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
             order = entry.order;
             serial = entry.timerSerial;
             due = entry.dueMSecs;
-            m_pending.push_back(std::move(entry));
+            m_orderById.insert(id, order);
+            m_pending.emplace(order, std::move(entry));
             if (m_manual)
                 return;
         }
@@ -99,25 +103,38 @@ void StateStore::onTimer(quint64 order, quint64 serial)
     {
         QMutexLocker locker(&m_mutex);
         orphans = takeOrphansLocked();
-        auto it = std::find_if(m_pending.begin(), m_pending.end(), [order, serial](const Pending& p) {
-            return p.order == order && p.timerSerial == serial;
-        });
-        if (it == m_pending.end())
+        const auto it = m_pending.find(order);
+        if (it == m_pending.end() || it->second.timerSerial != serial)
             return;
-        action = std::move(it->action);
-        m_pending.erase(it);
+        action = std::move(it->second.action);
+        eraseLocked(it);
     }
     action();
 }
 
 std::vector<StateStore::Pending> StateStore::takeOrphansLocked()
 {
-    const auto firstOrphan = std::stable_partition(m_pending.begin(), m_pending.end(),
-                                                   [](const Pending& p) { return !p.context.isNull(); });
-    std::vector<Pending> orphans(std::make_move_iterator(firstOrphan),
-                                 std::make_move_iterator(m_pending.end()));
-    m_pending.erase(firstOrphan, m_pending.end());
+    std::vector<Pending> orphans;
+    if (m_pending.size() < std::max<std::size_t>(64, 2 * m_sizeAfterSweep))
+        return orphans;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.context.isNull()) {
+            orphans.push_back(std::move(it->second));
+            eraseLocked(it++);
+        } else {
+            ++it;
+        }
+    }
+    m_sizeAfterSweep = m_pending.size();
     return orphans;
+}
+
+void StateStore::eraseLocked(std::map<quint64, Pending>::iterator it)
+{
+    const auto known = m_orderById.find(it->second.id);
+    if (known != m_orderById.end() && known.value() == it->first)
+        m_orderById.erase(known);
+    m_pending.erase(it);
 }
 
 void StateStore::setManualMode(bool manual)
@@ -146,13 +163,16 @@ bool StateStore::mergesEqualIds() const
 
 int StateStore::fireBufferedActions()
 {
-    std::vector<Pending> taken;
+    std::map<quint64, Pending> taken;
     {
         QMutexLocker locker(&m_mutex);
         taken.swap(m_pending);
+        m_orderById.clear();
+        m_sizeAfterSweep = 0;
     }
     int queued = 0;
-    for (Pending& entry : taken) {
+    for (auto& [order, entry] : taken) {
+        Q_UNUSED(order)
         QObject* context = entry.context.data();
         if (!context)
             continue;
@@ -166,26 +186,29 @@ int StateStore::pendingActionCount() const
 {
     QMutexLocker locker(&m_mutex);
     return int(std::count_if(m_pending.begin(), m_pending.end(),
-                             [](const Pending& p) { return !p.context.isNull(); }));
+                             [](const auto& entry) { return !entry.second.context.isNull(); }));
 }
 
 QStringList StateStore::pendingActionIds() const
 {
     QMutexLocker locker(&m_mutex);
     QStringList ids;
-    for (const Pending& p : m_pending) {
-        if (!p.context.isNull())
-            ids << p.id;
+    for (const auto& [order, entry] : m_pending) {
+        Q_UNUSED(order)
+        if (!entry.context.isNull())
+            ids << entry.id;
     }
     return ids;
 }
 
 void StateStore::clearBufferedActions()
 {
-    std::vector<Pending> dropped;
+    std::map<quint64, Pending> dropped;
     {
         QMutexLocker locker(&m_mutex);
         dropped.swap(m_pending);
+        m_orderById.clear();
+        m_sizeAfterSweep = 0;
     }
     // The actions' captures are released here, outside the lock.
 }

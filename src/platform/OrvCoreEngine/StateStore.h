@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace OrvEngine {
@@ -69,8 +70,11 @@ private:
 
     StateStore();
 
-    // Removes the entries whose context is gone; the caller holds m_mutex and drops them after.
+    // Removes the entries whose context is gone, once the table has doubled since the last
+    // sweep, so a call costs the same however many are pending; the caller holds m_mutex and
+    // drops them after.
     std::vector<Pending> takeOrphansLocked();
+    void eraseLocked(std::map<quint64, Pending>::iterator it);
     qint64 nowMSecs() const { return m_clock.elapsed(); }
     void startTimer(quint64 order, quint64 serial, qint64 dueMSecs, QObject* context);
     void onTimer(quint64 order, quint64 serial);
@@ -81,8 +85,11 @@ private:
     bool m_merge = true;
     quint64 m_nextOrder = 1;
     quint64 m_nextSerial = 1;
-    // Ordered by first call; small enough for linear lookups.
-    std::vector<Pending> m_pending;
+    // By order of first call; a snapshot may leave one entry per lesson.
+    std::map<quint64, Pending> m_pending;
+    // The latest entry of each id, for merging.
+    QHash<QString, quint64> m_orderById;
+    std::size_t m_sizeAfterSweep = 0;
     QHash<quint64, QString> m_briefs;
     QHash<quint64, int> m_storageStates;
 };
