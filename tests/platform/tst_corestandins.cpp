@@ -113,6 +113,7 @@ private slots:
     void timedActionRunsAfterItsDelay();
     void actionOfGoneContextNeverRuns();
     void mergingFindsItsEntryAmongMany();
+    void actionsOfOneContextRunByTheirDelays();
 
     void avatarDownloadStoresPicture_data();
     void avatarDownloadStoresPicture();
@@ -550,6 +551,32 @@ void CoreStandInsTest::mergingFindsItsEntryAmongMany()
     QCOMPARE(goneRuns, 0);
     QCOMPARE(store->pendingActionCount(), 0);
     store->setManualMode(false);
+}
+
+// One timer serves a context's actions: a shorter delay given later still runs first, and each
+// runs no earlier than its own delay.
+void CoreStandInsTest::actionsOfOneContextRunByTheirDelays()
+{
+    StateStore* store = StateStore::instance();
+    QObject context;
+    QVector<int> ran;
+    QElapsedTimer clock;
+    clock.start();
+    QVector<qint64> ranAt;
+    for (const int delay : {600, 200, 400, 0}) {
+        store->bufferActionById(
+            QStringLiteral("delay %1").arg(delay),
+            [&, delay] {
+                ran << delay;
+                ranAt << clock.elapsed();
+            },
+            delay, &context);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 4, 10000);
+    QCOMPARE(ran, (QVector<int>{0, 200, 400, 600}));
+    for (int i = 0; i < ran.size(); ++i)
+        QVERIFY2(ranAt.at(i) >= ran.at(i), qPrintable(QString::number(ranAt.at(i))));
+    QCOMPARE(store->pendingActionCount(), 0);
 }
 
 void CoreStandInsTest::downloadAndWait(const ClusterID& cluster, const QUrl& url, Download* result)

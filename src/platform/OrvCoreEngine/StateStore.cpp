@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace OrvEngine {
@@ -22,6 +23,42 @@ StateStore* StateStore::instance()
     return store;
 }
 
+// Runs the due entries of its parent, the context, on the context's thread.
+class BufferedActionDriver : public QObject
+{
+public:
+    explicit BufferedActionDriver(QObject* context)
+        : QObject(context)
+        , m_timer(this)
+    {
+        m_timer.setSingleShot(true);
+        // A precise timer never fires before its interval.
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &BufferedActionDriver::runDue);
+    }
+
+    // Earlier only: the timer always stands at the queue's first due time or before it.
+    void arm(qint64 dueMSecs)
+    {
+        const qint64 now = StateStore::instance()->nowMSecs();
+        if (m_timer.isActive() && m_armedFor <= dueMSecs)
+            return;
+        m_armedFor = dueMSecs;
+        m_timer.start(int(std::max<qint64>(0, dueMSecs - now)));
+    }
+
+private:
+    void runDue()
+    {
+        const qint64 next = StateStore::instance()->runDue(parent(), this);
+        if (next >= 0)
+            arm(next);
+    }
+
+    QTimer m_timer;
+    qint64 m_armedFor = 0;
+};
+
 void StateStore::bufferActionById(const QString& id, std::function<void()> action, int milliseconds,
                                   QObject* context)
 {
@@ -29,12 +66,12 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
         qWarning() << "buffered action refused without context or action" << id;
         return;
     }
-    quint64 order = 0;
-    quint64 serial = 0;
-    qint64 due = 0;
     // Released after the lock: an action's captures may do anything when they go.
     std::vector<Pending> orphans;
     std::function<void()> replaced;
+    TimerStep step = TimerStep::None;
+    QPointer<QObject> driver;
+    qint64 due = 0;
     {
         QMutexLocker locker(&m_mutex);
         orphans = takeOrphansLocked();
@@ -49,12 +86,13 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
             replaced = std::exchange(entry.action, std::move(action));
             if (entry.context == context)
                 return;
+            // The entry keeps its due time and moves to the new context's queue.
+            if (entry.timed)
+                dequeueLocked(entry);
             entry.context = context;
-            if (entry.timerSerial == 0)
+            if (!entry.timed)
                 return;
-            entry.timerSerial = m_nextSerial++;
-            order = entry.order;
-            serial = entry.timerSerial;
+            step = enqueueLocked(entry);
             due = entry.dueMSecs;
         } else {
             Pending entry;
@@ -63,55 +101,102 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
             entry.action = std::move(action);
             entry.context = context;
             entry.dueMSecs = nowMSecs() + std::max(0, milliseconds);
-            entry.timerSerial = m_manual ? 0 : m_nextSerial++;
-            order = entry.order;
-            serial = entry.timerSerial;
+            entry.timed = !m_manual;
+            if (entry.timed)
+                step = enqueueLocked(entry);
             due = entry.dueMSecs;
-            m_orderById.insert(id, order);
-            m_pending.emplace(order, std::move(entry));
-            if (m_manual)
+            m_orderById.insert(id, entry.order);
+            const bool timed = entry.timed;
+            m_pending.emplace(entry.order, std::move(entry));
+            if (!timed)
                 return;
         }
+        driver = m_queues[context].driver;
     }
-    startTimer(order, serial, due, context);
+    if (step == TimerStep::MakeDriver)
+        requestDriver(context);
+    else if (step == TimerStep::Arm && driver) {
+        QMetaObject::invokeMethod(
+            driver, [driver, due] { static_cast<BufferedActionDriver*>(driver.data())->arm(due); },
+            Qt::QueuedConnection);
+    }
 }
 
-void StateStore::startTimer(quint64 order, quint64 serial, qint64 dueMSecs, QObject* context)
+StateStore::TimerStep StateStore::enqueueLocked(const Pending& entry)
 {
-    // The timer is made in the context's thread and owned by the context, so it fires there and
-    // dies with it.
+    ContextQueue& queue = m_queues[entry.context.data()];
+    if (queue.context != entry.context) {
+        // A gone context's queue, or a new one.
+        queue = ContextQueue();
+        queue.context = entry.context;
+    }
+    const bool earliest = queue.due.empty() || entry.dueMSecs < queue.due.begin()->first;
+    queue.due.emplace(entry.dueMSecs, entry.order);
+    if (queue.driver)
+        return earliest ? TimerStep::Arm : TimerStep::None;
+    if (queue.driverRequested)
+        return TimerStep::None;
+    queue.driverRequested = true;
+    return TimerStep::MakeDriver;
+}
+
+void StateStore::dequeueLocked(const Pending& entry)
+{
+    const auto it = m_queues.find(entry.context.data());
+    if (it != m_queues.end() && it->second.context == entry.context)
+        it->second.due.erase({entry.dueMSecs, entry.order});
+}
+
+void StateStore::requestDriver(QObject* context)
+{
+    // Made on the context's thread; it then arms for whatever is due first by then.
     QMetaObject::invokeMethod(
         context,
-        [this, order, serial, dueMSecs, context] {
-            auto* timer = new QTimer(context);
-            timer->setSingleShot(true);
-            // A precise timer never fires before its interval.
-            timer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(timer, &QTimer::timeout, timer, [this, order, serial, timer] {
-                timer->deleteLater();
-                onTimer(order, serial);
-            });
-            timer->start(int(std::max<qint64>(0, dueMSecs - nowMSecs())));
+        [this, context] {
+            auto* driver = new BufferedActionDriver(context);
+            qint64 first = -1;
+            {
+                QMutexLocker locker(&m_mutex);
+                ContextQueue& queue = m_queues[context];
+                queue.driver = driver;
+                queue.driverRequested = false;
+                if (!queue.due.empty())
+                    first = queue.due.begin()->first;
+            }
+            if (first >= 0)
+                driver->arm(first);
         },
         Qt::QueuedConnection);
 }
 
-void StateStore::onTimer(quint64 order, quint64 serial)
+qint64 StateStore::runDue(QObject* context, QObject* driver)
 {
-    std::function<void()> action;
+    std::vector<std::function<void()>> actions;
     std::vector<Pending> orphans;
+    qint64 next = -1;
     {
         QMutexLocker locker(&m_mutex);
         orphans = takeOrphansLocked();
-        const auto it = m_pending.find(order);
-        if (it == m_pending.end() || it->second.timerSerial != serial)
-            return;
-        action = std::move(it->second.action);
-        eraseLocked(it);
+        const auto queueIt = m_queues.find(context);
+        if (queueIt == m_queues.end() || queueIt->second.driver != driver)
+            return -1;
+        auto& due = queueIt->second.due;
+        const qint64 now = nowMSecs();
+        while (!due.empty() && due.begin()->first <= now) {
+            const auto it = m_pending.find(due.begin()->second);
+            due.erase(due.begin());
+            if (it == m_pending.end())
+                continue;
+            actions.push_back(std::move(it->second.action));
+            eraseLocked(it);
+        }
+        if (!due.empty())
+            next = due.begin()->first;
     }
-    action();
+    for (const std::function<void()>& action : actions)
+        action();
+    return next;
 }
-
 std::vector<StateStore::Pending> StateStore::takeOrphansLocked()
 {
     std::vector<Pending> orphans;
@@ -126,6 +211,8 @@ std::vector<StateStore::Pending> StateStore::takeOrphansLocked()
         }
     }
     m_sizeAfterSweep = m_pending.size();
+    for (auto it = m_queues.begin(); it != m_queues.end();)
+        it = it->second.context.isNull() ? m_queues.erase(it) : std::next(it);
     return orphans;
 }
 
@@ -169,6 +256,11 @@ int StateStore::fireBufferedActions()
         taken.swap(m_pending);
         m_orderById.clear();
         m_sizeAfterSweep = 0;
+        // The timers stay; finding nothing due, they stop.
+        for (auto& [context, queue] : m_queues) {
+            Q_UNUSED(context)
+            queue.due.clear();
+        }
     }
     int queued = 0;
     for (auto& [order, entry] : taken) {
@@ -209,6 +301,11 @@ void StateStore::clearBufferedActions()
         dropped.swap(m_pending);
         m_orderById.clear();
         m_sizeAfterSweep = 0;
+        // The timers stay; finding nothing due, they stop.
+        for (auto& [context, queue] : m_queues) {
+            Q_UNUSED(context)
+            queue.due.clear();
+        }
     }
     // The actions' captures are released here, outside the lock.
 }

@@ -11,6 +11,9 @@
 
 #include <functional>
 #include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace OrvEngine {
@@ -64,9 +67,21 @@ private:
         std::function<void()> action;
         QPointer<QObject> context;
         qint64 dueMSecs = 0;
-        // Only the timer holding this serial may run the entry; a new context gets a new timer.
-        quint64 timerSerial = 0;
+        // Waits for its context's timer (false in manual mode).
+        bool timed = false;
     };
+    // The timed entries of one context, by due time, and the one timer that runs them on the
+    // context's thread: a snapshot may leave an entry per lesson, and a timer (a child object)
+    // each would cost the context's thread more with every one.
+    struct ContextQueue
+    {
+        // Tells a queue of a gone context from one of a new object at the same address.
+        QPointer<QObject> context;
+        QPointer<QObject> driver;
+        bool driverRequested = false;
+        std::set<std::pair<qint64, quint64>> due;
+    };
+    friend class BufferedActionDriver;
 
     StateStore();
 
@@ -76,20 +91,34 @@ private:
     std::vector<Pending> takeOrphansLocked();
     void eraseLocked(std::map<quint64, Pending>::iterator it);
     qint64 nowMSecs() const { return m_clock.elapsed(); }
-    void startTimer(quint64 order, quint64 serial, qint64 dueMSecs, QObject* context);
-    void onTimer(quint64 order, quint64 serial);
+    enum class TimerStep
+    {
+        None,
+        // The entry is its context's first: the timer is brought forward.
+        Arm,
+        // The context has no timer yet.
+        MakeDriver,
+    };
+    // Files a timed entry with its context's queue and says what its timer needs, which the
+    // caller does outside the lock.
+    TimerStep enqueueLocked(const Pending& entry);
+    void dequeueLocked(const Pending& entry);
+    void requestDriver(QObject* context);
+    // On the context's thread: takes the entries due by now, runs them, and gives the next due
+    // time, or -1.
+    qint64 runDue(QObject* context, QObject* driver);
 
     mutable QMutex m_mutex;
     QElapsedTimer m_clock;
     bool m_manual = false;
     bool m_merge = true;
     quint64 m_nextOrder = 1;
-    quint64 m_nextSerial = 1;
-    // By order of first call; a snapshot may leave one entry per lesson.
+    // By order of first call.
     std::map<quint64, Pending> m_pending;
     // The latest entry of each id, for merging.
     QHash<QString, quint64> m_orderById;
     std::size_t m_sizeAfterSweep = 0;
+    std::unordered_map<const QObject*, ContextQueue> m_queues;
     QHash<quint64, QString> m_briefs;
     QHash<quint64, int> m_storageStates;
 };
