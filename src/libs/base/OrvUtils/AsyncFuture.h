@@ -34,12 +34,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace AsyncFuture {
@@ -88,6 +90,43 @@ private:
     bool m_settled = false;
 };
 
+// Owns the outside-cancel watchers of the main thread without making them the application's
+// children: Qt 5 looks a child up in its parent's list one by one when it goes, so tens of
+// thousands of watchers finishing in any order would cost more with each. Those left at the
+// application's end go with it.
+class OutsideCancelWatchers : public QObject
+{
+public:
+    // In the main thread only.
+    static OutsideCancelWatchers* instance()
+    {
+        static QPointer<OutsideCancelWatchers> watchers;
+        if (!watchers)
+            watchers = new OutsideCancelWatchers(QCoreApplication::instance());
+        return watchers;
+    }
+
+    void add(QObject* watcher) { m_watchers.insert(watcher); }
+    void release(QObject* watcher)
+    {
+        if (m_watchers.erase(watcher))
+            watcher->deleteLater();
+    }
+
+    ~OutsideCancelWatchers() override
+    {
+        for (QObject* watcher : std::exchange(m_watchers, {}))
+            delete watcher;
+    }
+
+private:
+    explicit OutsideCancelWatchers(QObject* parent)
+        : QObject(parent)
+    {}
+
+    std::unordered_set<QObject*> m_watchers;
+};
+
 // Finishes the state when its future is canceled from outside (QFuture::cancel, a watcher's
 // cancel): no one else would, and waiters would hang.
 template <typename T>
@@ -103,12 +142,17 @@ void finishOnOutsideCancel(const std::shared_ptr<State<T>>& state)
         [weak, future] {
             if (future.isFinished())
                 return;
-            auto* const watcher = new QFutureWatcher<T>(QCoreApplication::instance());
+            const QPointer<OutsideCancelWatchers> owner = OutsideCancelWatchers::instance();
+            auto* const watcher = new QFutureWatcher<T>;
+            owner->add(watcher);
             QObject::connect(watcher, &QFutureWatcherBase::canceled, watcher, [weak] {
                 if (const auto state = weak.lock())
                     state->cancel();
             });
-            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [owner, watcher] {
+                if (owner)
+                    owner->release(watcher);
+            });
             watcher->setFuture(future);
         },
         Qt::QueuedConnection);
