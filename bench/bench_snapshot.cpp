@@ -7,7 +7,7 @@
 // - first start: a fresh file, against the raw prepared insert of the same rows in one
 //   transaction, and against the floor of the engine's own way of working (one transaction per
 //   fragment and a read of each row before its write);
-// - second start: a file that has been through init once, so with its indexes, and a snapshot of
+// - second start: a file that has been through init once, with its indexes, and a snapshot of
 //   lessons it does not hold yet;
 // - re-sync: every row of a stored snapshot announced in a newer version;
 // - the engine with its per-lesson log lines on (written to a sink) and off;
@@ -112,8 +112,7 @@ qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& befo
     return completed ? elapsed : -1;
 }
 
-// A store opened once and let go, as a first start that stored nothing leaves the file: the
-// next init makes the indexes.
+// A store opened once and let go, as a first start that stored nothing leaves the file.
 void startOnce()
 {
     DataStore store;

@@ -278,7 +278,8 @@ void tst_DataStoreSchema::init()
 
 void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
 {
-    // The indexes of a new file come at the next start: the tables do not exist yet.
+    // The version step's indexes fail on a new file, which has no tables yet; the creation makes
+    // them.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^sql error:"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^sql error:"));
     {
@@ -290,7 +291,8 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
         QCOMPARE(schemaOf(db), expectedSchema());
         QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
         QCOMPARE(column(db, "select LastSnap from CourseSnaptime"), QVariantList{0});
-        QCOMPARE(names(db, "index"), QStringList());
+        QCOMPARE(names(db, "index"),
+                 QStringList({"idx_snapshotclass_classid", "idx_snapshotclass_optimized"}));
     }
 
     LogRecorder log;

@@ -218,6 +218,7 @@ public:
     // Schema
     bool generateDbFile();
     int courseTableVersion() const;
+    void makeLessonIndexes() const;
     bool createCourseTables();
     bool upgradeCourseTables(int from, int to);
     bool execSqlFile(std::shared_ptr<SQLite::Database> db, const QString& path) const;

@@ -40,8 +40,14 @@ int DataStore::courseTableVersion() const
         if (query.exec(QStringLiteral("select version from TableVersion;")) && query.hasRow())
             version = query.value(0).toInt();
     }
-    // Made on every start: a new file lacks the table until the creation below, so the index
-    // appears at the next start.
+    // Made on every start; on a new file they fail, the table being made only after this.
+    makeLessonIndexes();
+    return version;
+}
+
+void DataStore::makeLessonIndexes() const
+{
+    const auto db = getDatabase();
     const QString indexes[] = {
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_snapshotclass_optimized ON SnapshotClass(SID, CourseID, "
@@ -53,7 +59,6 @@ int DataStore::courseTableVersion() const
         if (!query.exec(sql))
             qWarning() << "sql error:" << query.lastError();
     }
-    return version;
 }
 
 bool DataStore::createCourseTables()
@@ -76,6 +81,10 @@ bool DataStore::createCourseTables()
         ok = transaction.commit();
     else
         qWarning() << "create course table failed" << kSchemaVersion;
+    // Not left to the next start: the first snapshot reads each course's lessons, a whole-table
+    // scan per course without them.
+    if (ok)
+        makeLessonIndexes();
     return ok;
 }
 
