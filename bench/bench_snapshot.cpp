@@ -443,12 +443,18 @@ long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
         QObject::connect(
             engine, &CourseEngine::signalSnapshotReceived, &context,
             [&] {
-                if (++released < fragments)
+                if (++released < fragments) {
                     service.releaseHeldPart(0);
+                } else if (released == fragments) {
+                    // The follow-ups the last fragment asks for are answered as they come.
+                    service.setHoldAnswers(false);
+                    service.releaseHeld();
+                }
             },
             Qt::QueuedConnection);
         service.releaseHeldPart(0);
     } else {
+        service.setHoldAnswers(false);
         service.releaseHeld();
     }
     loop.exec();
