@@ -113,9 +113,9 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
         }
         driver = m_queues[context].driver;
     }
-    if (step == TimerStep::MakeDriver)
+    if (step == TimerStep::MakeDriver) {
         requestDriver(context);
-    else if (step == TimerStep::Arm && driver) {
+    } else if (step == TimerStep::Arm && driver) {
         QMetaObject::invokeMethod(
             driver, [driver, due] { static_cast<BufferedActionDriver*>(driver.data())->arm(due); },
             Qt::QueuedConnection);
