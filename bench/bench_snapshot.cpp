@@ -2,7 +2,9 @@
 // delivered by the simulated service, beside what SQLite alone needs for the same rows in the same
 // encrypted file, all in one run; each figure is the median of several runs.
 //
-//   bench_snapshot [courses] [lessons] [runs]      (default 200 courses, 20000 lessons, 5 runs)
+//   bench_snapshot [courses] [lessons] [runs] [first]
+//                      (default 200 courses, 20000 lessons, 5 runs; "first": the first start alone,
+//                       with its log lines on, as a profile wants it)
 //
 // - first start: a fresh file, against the raw prepared insert of the same rows in one
 //   transaction, and against the floor of the engine's own way of working (one transaction per
@@ -35,6 +37,8 @@
 #include <QVector>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,7 +90,31 @@ CourseEngine* startedEngine()
 
 // request() to signalSnapshotCompleted on the store of the current folder; -1 when it did not
 // complete.
-qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& beforeRequest = {})
+// The processor time the engine's thread has used so far, in microseconds; -1 when unknown.
+qint64 engineThreadCpuUs(CourseEngine* engine)
+{
+    pthread_t thread{};
+    QMetaObject::invokeMethod(
+        engine, [&thread] { thread = pthread_self(); }, Qt::BlockingQueuedConnection);
+    clockid_t clock{};
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
+        return -1;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// What one engine sync took: on the clock, and on the engine's thread alone, which does not wait
+// for the disk.
+struct EngineRun
+{
+    qint64 elapsedMs = -1;
+    // Until the engine announced its last fragment stored, before the follow-ups end.
+    qint64 fragmentsMs = -1;
+    qint64 threadCpuMs = -1;
+};
+
+qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& beforeRequest = {},
+                      EngineRun* details = nullptr)
 {
     SimulatedService service;
     if (!service.loadJson(data)) {
@@ -102,10 +130,23 @@ qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& befo
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
+    qint64 lastFragment = -1;
+    QObject::connect(engine, &CourseEngine::signalSnapshotReceived, &loop, [&](int index, int count) {
+        Q_UNUSED(index)
+        Q_UNUSED(count)
+        lastFragment = clock.elapsed();
+    });
+    const qint64 cpuBefore = engineThreadCpuUs(engine);
     clock.start();
     engine->request();
     loop.exec();
     const qint64 elapsed = clock.elapsed();
+    const qint64 cpuAfter = engineThreadCpuUs(engine);
+    if (details) {
+        details->elapsedMs = elapsed;
+        details->fragmentsMs = lastFragment;
+        details->threadCpuMs = cpuBefore >= 0 && cpuAfter >= 0 ? (cpuAfter - cpuBefore) / 1000 : -1;
+    }
     const bool completed = engine->isCourseSnapshotCompleted();
     CourseEngine::release();
     service.uninstall();
@@ -334,6 +375,8 @@ void perLessonLines(bool on)
 struct Figures
 {
     qint64 engine = -1;
+    qint64 fragments = -1;
+    qint64 engineCpu = -1;
     qint64 raw = -1;
     qint64 floor = -1;
 };
@@ -349,12 +392,15 @@ struct Scenario
 
 Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, bool withFloor = true)
 {
-    QVector<qint64> engine, raw, floor;
+    QVector<qint64> engine, fragmentsStored, engineCpu, raw, floor;
     for (int run = 0; run < runs; ++run) {
         Folder folder;
         if (!folder.make())
             return {};
-        engine.append(timeEngineSync(scenario.engineSetUp()));
+        EngineRun details;
+        engine.append(timeEngineSync(scenario.engineSetUp(), {}, &details));
+        fragmentsStored.append(details.fragmentsMs);
+        engineCpu.append(details.threadCpuMs);
         for (RawWay way : {RawWay::Raw, RawWay::Floor}) {
             if (way == RawWay::Floor && !withFloor)
                 continue;
@@ -368,14 +414,16 @@ Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, 
     }
     if (engine.contains(-1) || raw.contains(-1) || floor.contains(-1))
         return {};
-    return {median(engine), median(raw), median(floor)};
+    return {median(engine), median(fragmentsStored), median(engineCpu), median(raw), median(floor)};
 }
 
 void printFigures(const char* name, const Figures& f)
 {
     std::printf(
-        "%-34s engine %6lld ms   raw %6lld ms   floor %6lld ms   engine/raw %.2f   engine/floor %.2f\n", name,
-        static_cast<long long>(f.engine), static_cast<long long>(f.raw), static_cast<long long>(f.floor),
+        "%-34s engine %6lld ms (fragments %lld ms, its thread %lld ms)   raw %6lld ms   floor %6lld ms   "
+        "engine/raw %.2f   engine/floor %.2f\n",
+        name, static_cast<long long>(f.engine), static_cast<long long>(f.fragments),
+        static_cast<long long>(f.engineCpu), static_cast<long long>(f.raw), static_cast<long long>(f.floor),
         ratio(f.engine, f.raw), ratio(f.engine, f.floor));
 }
 
@@ -515,6 +563,10 @@ int main(int argc, char* argv[])
 
     perLessonLines(true);
     const Figures firstOn = measure(first, fragments, runs);
+    if (argc > 4 && qstrcmp(argv[4], "first") == 0) {
+        printFigures("first start, log lines on:", firstOn);
+        return firstOn.engine < 0 ? 1 : 0;
+    }
     const Figures secondOn = measure(second, fragments, runs);
     const Figures resyncOn = measure(resync, newerFragments, runs);
     perLessonLines(false);

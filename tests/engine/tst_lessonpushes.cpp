@@ -657,8 +657,14 @@ void tst_LessonPushes::sceneCaseFetchesMissingDetailsLater()
     for (int i = 0; i < times; ++i)
         emit store()->signalCommonSceneCases(DataStore::EnSceneCase(scene), kSchool, kCourse, lessonId, true);
     drainEngineThread();
-    QCOMPARE(log.lines({QtInfoMsg}).filter(QStringLiteral("common scene cases scene %1").arg(scene)).size(),
-             times);
+    const QStringList lines =
+        log.lines({QtInfoMsg}).filter(QStringLiteral("common scene cases scene %1").arg(scene));
+    QCOMPARE(lines.size(), times);
+    // The line as a QDebug stream writes it.
+    QString expected;
+    QDebug(&expected) << "common scene cases scene" << scene << kSchool << kCourse << lessonId
+                      << QVariant(true);
+    QCOMPARE(lines.first(), expected.trimmed());
     QCOMPARE(state->pendingActionIds(),
              scene == 0 ? QStringList{QStringLiteral("try get class info %1").arg(lessonId)} : QStringList());
     QCOMPARE(m_fixture.service->sentRequests().size(), 0);

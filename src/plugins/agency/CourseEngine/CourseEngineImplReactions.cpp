@@ -109,7 +109,14 @@ void CourseEngineImpl::onRemoveLesson(qulonglong schoolId, qulonglong courseId, 
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglong schoolId,
                                           qulonglong courseId, qulonglong lessonId, QVariant parameter)
 {
-    qInfo() << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId << parameter;
+    // A snapshot raises one for every new lesson: formatted without a QDebug stream where the
+    // parameter is the flag it always is there, with the text the stream gives it.
+    if (parameter.userType() == QMetaType::Bool) {
+        qInfo("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene), schoolId, courseId,
+              lessonId, parameter.toBool() ? "true" : "false");
+    } else {
+        qInfo() << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId << parameter;
+    }
     if (scene != DataStore::EnSceneCase::RefreshLessonInfo)
         return;
     StateStore::instance()->bufferActionById(
