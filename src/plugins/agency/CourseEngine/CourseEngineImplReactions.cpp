@@ -3,6 +3,7 @@
 // the client's missed-lesson reports ask for.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
+#include "CourseLogging.h"
 #include "CourseUtilities.h"
 #include "eventmanager.h"
 
@@ -112,8 +113,9 @@ void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglo
     // A snapshot raises one for every new lesson: formatted without a QDebug stream where the
     // parameter is the flag it always is there, with the text the stream gives it.
     if (parameter.userType() == QMetaType::Bool) {
-        qInfo("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene), schoolId, courseId,
-              lessonId, parameter.toBool() ? "true" : "false");
+        qInfo("%s", LogLine("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene),
+                            schoolId, courseId, lessonId, parameter.toBool() ? "true" : "false")
+                        .text());
     } else {
         qInfo() << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId << parameter;
     }

@@ -152,10 +152,11 @@ void CourseEngineImpl::storeSnapshotLesson(const GetDataSnapshotNewResponse::Cou
                                  .arg(lesson.StartTime));
         return;
     }
-    // Formatted without a QDebug stream: the line is written for every lesson.
-    qCInfo(lcSnapshot, "Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
-           qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
-           uint(lesson.PrelectResult));
+    qCInfo(lcSnapshot, "%s",
+           LogLine("Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
+                   qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
+                   uint(lesson.PrelectResult))
+               .text());
     run.note(writer.setSnapLesson(course.SID, course.CourseID, lesson), "setSnapLesson error");
     collectLessonFollowUps(course, lesson, run);
 }

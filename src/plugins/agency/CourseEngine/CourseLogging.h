@@ -9,4 +9,18 @@ namespace OrvEngine {
 // QT_LOGGING_RULES="courseengine.snapshot.info=false".
 Q_DECLARE_LOGGING_CATEGORY(lcSnapshot)
 
+// A line formatted by the C library into a buffer of its own, for a log call's "%s": Qt's own
+// printf-style formatting costs more than the writing of the line, and some lines are written
+// for every lesson. Longer lines are cut.
+class LogLine
+{
+public:
+    explicit LogLine(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    const char* text() const { return m_text; }
+
+private:
+    char m_text[160];
+};
+
 } // namespace OrvEngine

@@ -357,9 +357,10 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
         return WriteResult::Failed;
     // What the lookup found, and the lesson.
     if (stored.known)
-        qCInfo(lcSnapshot, "1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId));
+        qCInfo(lcSnapshot, "%s",
+               LogLine("1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId)).text());
     else
-        qCInfo(lcSnapshot, "0 () %llu", qulonglong(lessonId));
+        qCInfo(lcSnapshot, "%s", LogLine("0 () %llu", qulonglong(lessonId)).text());
 
     quint16 groups = fragment.Flags & kLessonGroups;
     if (!stored.known)
