@@ -615,11 +615,12 @@ int main(int argc, char* argv[])
     printFigures("first start, log lines on:", firstOn);
     printFigures("first start, per-lesson lines off:", firstOff);
     printFigures("second start, log lines on:", secondOn);
-    std::printf(
-        "%-34s engine %6lld ms   raw update %lld ms   engine/raw insert %.2f   engine/raw update %.2f\n",
-        "re-sync, every row newer:", static_cast<long long>(resyncOn.engine),
-        static_cast<long long>(resyncOn.raw), ratio(resyncOn.engine, firstOn.raw),
-        ratio(resyncOn.engine, resyncOn.raw));
+    std::printf("%-34s engine %6lld ms (its thread %lld ms)   raw update %lld ms   floor update %lld ms   "
+                "engine/raw insert %.2f   engine/raw update %.2f   engine/floor %.2f\n",
+                "re-sync, every row newer:", static_cast<long long>(resyncOn.engine),
+                static_cast<long long>(resyncOn.engineCpu), static_cast<long long>(resyncOn.raw),
+                static_cast<long long>(resyncOn.floor), ratio(resyncOn.engine, firstOn.raw),
+                ratio(resyncOn.engine, resyncOn.raw), ratio(resyncOn.engine, resyncOn.floor));
     std::printf("time a lesson at 100000 / at 20000 lessons: %.2f\n",
                 scales.size() == 3 ? scales.at(2).perLesson / scales.at(1).perLesson : 0.0);
     std::printf(

@@ -62,6 +62,12 @@ QVariantList column(const DatabasePtr& db, const QString& sql)
     return values;
 }
 
+QStringList everyIndex()
+{
+    return {"idx_classsettings_composite", "idx_redidorfo_classid", "idx_snapshotclass_classid",
+            "idx_snapshotclass_optimized"};
+}
+
 QStringList names(const DatabasePtr& db, const QString& type)
 {
     QStringList result;
@@ -221,6 +227,8 @@ private slots:
     void init();
 
     void newFileGetsVersionSevenAndEveryTable();
+    void lessonReadsSearchByIndex_data();
+    void lessonReadsSearchByIndex();
     void fileNameAndFormatFollowThePassphrase_data();
     void fileNameAndFormatFollowThePassphrase();
     void connectionRunsWalFullSyncAndForeignKeys();
@@ -291,8 +299,7 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
         QCOMPARE(schemaOf(db), expectedSchema());
         QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
         QCOMPARE(column(db, "select LastSnap from CourseSnaptime"), QVariantList{0});
-        QCOMPARE(names(db, "index"),
-                 QStringList({"idx_snapshotclass_classid", "idx_snapshotclass_optimized"}));
+        QCOMPARE(names(db, "index"), everyIndex());
     }
 
     LogRecorder log;
@@ -300,9 +307,55 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
     reopened.init(kUid);
     QCOMPARE(log.lines({QtWarningMsg, QtCriticalMsg}), QStringList());
     auto db = DataStore::getDatabase();
-    QCOMPARE(names(db, "index"), QStringList({"idx_snapshotclass_classid", "idx_snapshotclass_optimized"}));
+    QCOMPARE(names(db, "index"), everyIndex());
     QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
     QCOMPARE(column(db, "select count(*) from CourseSnaptime"), QVariantList{1});
+}
+
+void tst_DataStoreSchema::lessonReadsSearchByIndex_data()
+{
+    QTest::addColumn<bool>("madeWithoutDetailsIndexes");
+
+    QTest::newRow("new file") << false;
+    // As an earlier build left a file it made at this version.
+    QTest::newRow("current file without the details indexes") << true;
+}
+
+void tst_DataStoreSchema::lessonReadsSearchByIndex()
+{
+    QFETCH(bool, madeWithoutDetailsIndexes);
+
+    // The version step's indexes fail on the new file.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^sql error:"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^sql error:"));
+    {
+        DataStore store;
+        store.init(kUid);
+        if (madeWithoutDetailsIndexes) {
+            auto db = DataStore::getDatabase();
+            QVERIFY(run(db, "DROP INDEX idx_redidorfo_classid"));
+            QVERIFY(run(db, "DROP INDEX idx_classsettings_composite"));
+        }
+    }
+    DataStore store;
+    store.init(kUid);
+    auto db = DataStore::getDatabase();
+    QCOMPARE(names(db, "index"), everyIndex());
+
+    // A lesson's details and a course's lessons, as the store reads them: no whole-table scan,
+    // which every details write and every course of a snapshot would pay once per row.
+    for (const char* sql :
+         {"SELECT ci.ClassID, cs.MaxSetNum FROM RedidOrfo ci LEFT JOIN ClassSettingsList cs ON ci.ClassID = "
+          "cs.ClassID AND cs.UserSetting = 2 WHERE ci.ClassID = 5",
+          "SELECT ClassID FROM SnapshotClass WHERE SID = 1 AND CourseID = 2"}) {
+        OrvSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+        QStringList plan;
+        for (; query.hasRow(); query.getNextRow())
+            plan.append(query.value(3).toString());
+        QVERIFY2(!plan.isEmpty() && plan.filter(QRegularExpression("^SCAN")).isEmpty(),
+                 qPrintable(plan.join(QLatin1Char('\n'))));
+    }
 }
 
 void tst_DataStoreSchema::fileNameAndFormatFollowThePassphrase_data()

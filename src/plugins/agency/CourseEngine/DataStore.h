@@ -219,6 +219,7 @@ public:
     bool generateDbFile();
     int courseTableVersion() const;
     void makeLessonIndexes() const;
+    void makeMissingIndexes() const;
     bool createCourseTables();
     bool upgradeCourseTables(int from, int to);
     bool execSqlFile(std::shared_ptr<SQLite::Database> db, const QString& path) const;

@@ -190,10 +190,13 @@ void DataStore::init(quint64 myUid)
 
     generateDbFile();
     const int version = courseTableVersion();
+    bool current = version == kSchemaVersion;
     if (version == -1)
-        createCourseTables();
+        current = createCourseTables();
     else if (version < kSchemaVersion)
-        upgradeCourseTables(version, kSchemaVersion);
+        current = upgradeCourseTables(version, kSchemaVersion);
+    if (current)
+        makeMissingIndexes();
 
     m_imageManager->setDatabaseGetter([] { return DataStore::getDatabase(); });
     m_imageManager->attachDatabase(&m_mutex);

@@ -11,11 +11,23 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <initializer_list>
+
 namespace OrvEngine {
 
 namespace {
 
 const QString kInitScript = QStringLiteral(":/sql/init_course_table.sql");
+
+void makeIndexes(std::initializer_list<QString> statements)
+{
+    const auto db = DataStore::getDatabase();
+    for (const QString& sql : statements) {
+        OrvSQLite::OrvSqlQuery query(db);
+        if (!query.exec(sql))
+            qWarning() << "sql error:" << query.lastError();
+    }
+}
 
 } // namespace
 
@@ -47,18 +59,10 @@ int DataStore::courseTableVersion() const
 
 void DataStore::makeLessonIndexes() const
 {
-    const auto db = getDatabase();
-    const QString indexes[] = {
-        QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS idx_snapshotclass_optimized ON SnapshotClass(SID, CourseID, "
-            "Status, Released, Identity, PrelectResult, StartTime);"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_classid ON SnapshotClass(ClassID);"),
-    };
-    for (const QString& sql : indexes) {
-        OrvSQLite::OrvSqlQuery query(db);
-        if (!query.exec(sql))
-            qWarning() << "sql error:" << query.lastError();
-    }
+    makeIndexes(
+        {QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_optimized ON SnapshotClass(SID, "
+                        "CourseID, Status, Released, Identity, PrelectResult, StartTime);"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_classid ON SnapshotClass(ClassID);")});
 }
 
 bool DataStore::createCourseTables()
@@ -81,11 +85,18 @@ bool DataStore::createCourseTables()
         ok = transaction.commit();
     else
         qWarning() << "create course table failed" << kSchemaVersion;
-    // Not left to the next start: the first snapshot reads each course's lessons, a whole-table
-    // scan per course without them.
-    if (ok)
-        makeLessonIndexes();
     return ok;
+}
+
+void DataStore::makeMissingIndexes() const
+{
+    // A file made at the current version ran no upgrade script and got no index at all, and the
+    // version step's own come only at the next start: the first snapshot would read each
+    // course's lessons, and every lesson-details write its row, by a whole-table scan.
+    makeLessonIndexes();
+    makeIndexes({QStringLiteral("CREATE INDEX IF NOT EXISTS idx_redidorfo_classid ON RedidOrfo(ClassID);"),
+                 QStringLiteral("CREATE INDEX IF NOT EXISTS idx_classsettings_composite ON "
+                                "ClassSettingsList(ClassID, UserSetting);")});
 }
 
 bool DataStore::upgradeCourseTables(int from, int to)
