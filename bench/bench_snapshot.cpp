@@ -2,9 +2,9 @@
 // delivered by the simulated service, beside what SQLite alone needs for the same rows in the same
 // encrypted file, all in one run; each figure is the median of several runs.
 //
-//   bench_snapshot [courses] [lessons] [runs] [first]
-//                      (default 200 courses, 20000 lessons, 5 runs; "first": the first start alone,
-//                       with its log lines on, as a profile wants it)
+//   bench_snapshot [courses] [lessons] [runs] [first|second|resync]
+//                      (default 200 courses, 20000 lessons, 5 runs; a scenario named last runs
+//                       alone, with the log lines on, as a profile wants it)
 //
 // - first start: a fresh file, against the raw prepared insert of the same rows in one
 //   transaction, and against the floor of the engine's own way of working (one transaction per
@@ -562,11 +562,22 @@ int main(int argc, char* argv[])
                           RawWrite::Update};
 
     perLessonLines(true);
-    const Figures firstOn = measure(first, fragments, runs);
-    if (argc > 4 && qstrcmp(argv[4], "first") == 0) {
-        printFigures("first start, log lines on:", firstOn);
-        return firstOn.engine < 0 ? 1 : 0;
+    if (argc > 4) {
+        const QByteArray only(argv[4]);
+        const bool isResync = only == "resync";
+        const Scenario* scenario = only == "first"    ? &first
+                                   : only == "second" ? &second
+                                   : isResync         ? &resync
+                                                      : nullptr;
+        if (!scenario) {
+            std::fprintf(stderr, "no such scenario: %s\n", argv[4]);
+            return 1;
+        }
+        const Figures f = measure(*scenario, isResync ? newerFragments : fragments, runs);
+        printFigures(argv[4], f);
+        return f.engine < 0 ? 1 : 0;
     }
+    const Figures firstOn = measure(first, fragments, runs);
     const Figures secondOn = measure(second, fragments, runs);
     const Figures resyncOn = measure(resync, newerFragments, runs);
     perLessonLines(false);

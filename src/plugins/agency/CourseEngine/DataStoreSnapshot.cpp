@@ -474,7 +474,7 @@ void DataStore::SnapshotWriter::forgetLessonDetails(quint64 lessonId)
     remove.bindAt(0, lessonId);
     if (!remove.exec())
         warnFailed(remove);
-    qCInfo(lcSnapshot) << "Need ReUpdate LessonInfo" << lessonId;
+    qCInfo(lcSnapshot, "%s", LogLine("Need ReUpdate LessonInfo %llu", qulonglong(lessonId)).text());
 }
 
 bool DataStore::removeAllSchoolInfo()
