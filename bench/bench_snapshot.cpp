@@ -2,7 +2,7 @@
 // delivered by the simulated service, beside what SQLite alone needs for the same rows in the same
 // encrypted file, all in one run; each figure is the median of several runs.
 //
-//   bench_snapshot [courses] [lessons] [runs] [first|second|resync]
+//   bench_snapshot [courses] [lessons] [runs] [first|second|resync|memory]
 //                      (default 200 courses, 20000 lessons, 5 runs; a scenario named last runs
 //                       alone, with the log lines on, as a profile wants it)
 //
@@ -562,6 +562,14 @@ int main(int argc, char* argv[])
                           RawWrite::Update};
 
     perLessonLines(true);
+    if (argc > 4 && qstrcmp(argv[4], "memory") == 0) {
+        const long oneAtATime = engineMemoryKb(json, int(fragments.size()), Delivery::OneAtATime);
+        const long allAtOnce = engineMemoryKb(json, int(fragments.size()), Delivery::AllAtOnce);
+        std::printf(
+            "peak resident memory added, messages one at a time: %.1f MB, all queued at once: %.1f MB\n",
+            double(oneAtATime) / 1024.0, double(allAtOnce) / 1024.0);
+        return oneAtATime < 0 || allAtOnce < 0 ? 1 : 0;
+    }
     if (argc > 4) {
         const QByteArray only(argv[4]);
         const bool isResync = only == "resync";
