@@ -119,6 +119,7 @@ private slots:
     void subscribeRunsOneCallbackQueuedOnMainThread_data();
     void subscribeRunsOneCallbackQueuedOnMainThread();
     void subscribeAcceptsEveryCallbackShape();
+    void mainThreadWatchersAreNoChildrenOfTheApplication();
 
     void contextRunsInObjectThreadAfterCompletion_data();
     void contextRunsInObjectThreadAfterCompletion();
@@ -365,6 +366,38 @@ void tst_AsyncFuture::subscribeRunsOneCallbackQueuedOnMainThread()
     QVERIFY(allOnMain);
     if (!cancel)
         QCOMPARE(value, 42);
+}
+
+void tst_AsyncFuture::mainThreadWatchersAreNoChildrenOfTheApplication()
+{
+    // Tens of thousands of requests in flight each hold such watchers; as the application's
+    // children each would cost a search of its whole list when it goes.
+    const int childrenBefore = [] {
+        const auto first = deferred<int>();
+        observe(first.future()).subscribe([] {});
+        first.complete(1);
+        QCoreApplication::processEvents();
+        return QCoreApplication::instance()->children().size();
+    }();
+    std::vector<Deferred<int>> pending;
+    for (int i = 0; i < 200; ++i)
+        pending.push_back(deferred<int>());
+    int completed = 0;
+    int canceled = 0;
+    for (const Deferred<int>& d : pending)
+        observe(d.future()).subscribe([&] { ++completed; }, [&] { ++canceled; });
+    QCoreApplication::processEvents();
+    QCOMPARE(QCoreApplication::instance()->children().size(), childrenBefore);
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (i % 2)
+            pending[i].complete(int(i));
+        else
+            pending[i].cancel();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(completed + canceled, int(pending.size()), 10000);
+    QCOMPARE(completed, int(pending.size() / 2));
+    QCOMPARE(QCoreApplication::instance()->children().size(), childrenBefore);
 }
 
 void tst_AsyncFuture::subscribeAcceptsEveryCallbackShape()

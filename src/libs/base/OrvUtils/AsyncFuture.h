@@ -90,19 +90,19 @@ private:
     bool m_settled = false;
 };
 
-// Owns the outside-cancel watchers of the main thread without making them the application's
-// children: Qt 5 looks a child up in its parent's list one by one when it goes, so tens of
-// thousands of watchers finishing in any order would cost more with each. Those left at the
-// application's end go with it.
-class OutsideCancelWatchers : public QObject
+// Owns the watchers of the main thread (the outside-cancel watchers and those of subscribe())
+// without making them the application's children: Qt 5 looks a child up in its parent's list one
+// by one when it goes, so tens of thousands of watchers finishing in any order would cost more
+// with each. Those left at the application's end go with it.
+class MainThreadWatchers : public QObject
 {
 public:
     // In the main thread only.
-    static OutsideCancelWatchers* instance()
+    static MainThreadWatchers* instance()
     {
-        static QPointer<OutsideCancelWatchers> watchers;
+        static QPointer<MainThreadWatchers> watchers;
         if (!watchers)
-            watchers = new OutsideCancelWatchers(QCoreApplication::instance());
+            watchers = new MainThreadWatchers(QCoreApplication::instance());
         return watchers;
     }
 
@@ -113,14 +113,18 @@ public:
             watcher->deleteLater();
     }
 
-    ~OutsideCancelWatchers() override
+    ~MainThreadWatchers() override
     {
+        // The application is going, and with it the delivery of its thread's events. A watcher
+        // with an event still queued searches the whole queue when it goes; dropped in one pass
+        // first, they cost nothing each, however many futures the end left unreported.
+        QCoreApplication::removePostedEvents(nullptr, QEvent::FutureCallOut);
         for (QObject* watcher : std::exchange(m_watchers, {}))
             delete watcher;
     }
 
 private:
-    explicit OutsideCancelWatchers(QObject* parent)
+    explicit MainThreadWatchers(QObject* parent)
         : QObject(parent)
     {}
 
@@ -142,7 +146,7 @@ void finishOnOutsideCancel(const std::shared_ptr<State<T>>& state)
         [weak, future] {
             if (future.isFinished())
                 return;
-            const QPointer<OutsideCancelWatchers> owner = OutsideCancelWatchers::instance();
+            const QPointer<MainThreadWatchers> owner = MainThreadWatchers::instance();
             auto* const watcher = new QFutureWatcher<T>;
             owner->add(watcher);
             QObject::connect(watcher, &QFutureWatcherBase::canceled, watcher, [weak] {
@@ -292,12 +296,17 @@ struct Handlers
     bool fired = false;
 };
 
-// Runs in the thread of parent, which becomes the watcher's parent.
+// Runs in the thread of parent, which becomes the watcher's parent; the application's watchers
+// are held by MainThreadWatchers instead.
 template <typename T>
 void watch(QObject* parent, const QFuture<T>& future, const std::shared_ptr<Handlers<T>>& handlers)
 {
-    auto* const watcher = new QFutureWatcher<T>(parent);
-    const auto settle = [watcher, handlers](bool canceled) {
+    const bool inApplication = parent == QCoreApplication::instance();
+    const QPointer<MainThreadWatchers> owner = inApplication ? MainThreadWatchers::instance() : nullptr;
+    auto* const watcher = new QFutureWatcher<T>(inApplication ? nullptr : parent);
+    if (owner)
+        owner->add(watcher);
+    const auto settle = [watcher, handlers, owner, inApplication](bool canceled) {
         if (handlers->fired)
             return;
         handlers->fired = true;
@@ -308,7 +317,10 @@ void watch(QObject* parent, const QFuture<T>& future, const std::shared_ptr<Hand
         handlers->onCanceled = nullptr;
         const QFuture<T> result = watcher->future();
         watcher->disconnect();
-        watcher->deleteLater();
+        if (!inApplication)
+            watcher->deleteLater();
+        else if (owner)
+            owner->release(watcher);
         if (canceled) {
             if (onCanceled)
                 onCanceled();
