@@ -219,7 +219,7 @@ public:
     bool generateDbFile();
     int courseTableVersion() const;
     void makeLessonIndexes() const;
-    void makeMissingIndexes() const;
+    void makeDetailsIndexes() const;
     bool createCourseTables();
     bool upgradeCourseTables(int from, int to);
     bool execSqlFile(std::shared_ptr<SQLite::Database> db, const QString& path) const;

@@ -191,12 +191,17 @@ void DataStore::init(quint64 myUid)
     generateDbFile();
     const int version = courseTableVersion();
     bool current = version == kSchemaVersion;
-    if (version == -1)
+    if (version == -1) {
         current = createCourseTables();
-    else if (version < kSchemaVersion)
+        // The version step's lesson indexes failed on the file without tables; the first
+        // snapshot reads each course's lessons.
+        if (current)
+            makeLessonIndexes();
+    } else if (version < kSchemaVersion) {
         current = upgradeCourseTables(version, kSchemaVersion);
+    }
     if (current)
-        makeMissingIndexes();
+        makeDetailsIndexes();
 
     m_imageManager->setDatabaseGetter([] { return DataStore::getDatabase(); });
     m_imageManager->attachDatabase(&m_mutex);

@@ -88,12 +88,10 @@ bool DataStore::createCourseTables()
     return ok;
 }
 
-void DataStore::makeMissingIndexes() const
+void DataStore::makeDetailsIndexes() const
 {
-    // A file made at the current version ran no upgrade script and got no index at all, and the
-    // version step's own come only at the next start: the first snapshot would read each
-    // course's lessons, and every lesson-details write its row, by a whole-table scan.
-    makeLessonIndexes();
+    // A file made at the current version ran no upgrade script: every lesson-details read and
+    // write would find its row by a scan of the whole table.
     makeIndexes({QStringLiteral("CREATE INDEX IF NOT EXISTS idx_redidorfo_classid ON RedidOrfo(ClassID);"),
                  QStringLiteral("CREATE INDEX IF NOT EXISTS idx_classsettings_composite ON "
                                 "ClassSettingsList(ClassID, UserSetting);")});
