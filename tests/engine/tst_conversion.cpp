@@ -371,19 +371,18 @@ void tst_Conversion::teacherChange()
         m_engine->dataStore()->getSnapshotLesson(100, DataStore::getDatabase());
     QVERIFY(lesson);
 
-    QSignalSpy spy(m_engine.get(), &CourseEngine::signalLessonTeacherChanged);
     GetCourseRelativeInfoResponse::ClassRelativeInfo_s received;
     received.ClassInfo.setTeacherUID(7);
     received.ClassInfo.setTeacherName("old");
-    CourseEngineTestAccess::checkLessonTeacherChanged(m_engine.get(), lesson, received);
-    CourseEngineTestAccess::checkLessonTeacherChanged(m_engine.get(), nullptr, received);
-    QCOMPARE(spy.count(), 0);
+    QVERIFY(!CourseEngineTestAccess::lessonTeacherChange(m_engine.get(), lesson, received));
+    QVERIFY(!CourseEngineTestAccess::lessonTeacherChange(m_engine.get(), nullptr, received));
 
     received.ClassInfo.setTeacherUID(8);
     received.ClassInfo.setTeacherName(QStringLiteral("\u65b0\u8001\u5e08").toStdString());
-    CourseEngineTestAccess::checkLessonTeacherChanged(m_engine.get(), lesson, received);
-    QCOMPARE(spy.count(), 1);
-    const auto changed = spy.takeFirst().at(0).value<TeacherChangedInfo>();
+    const std::optional<TeacherChangedInfo> change =
+        CourseEngineTestAccess::lessonTeacherChange(m_engine.get(), lesson, received);
+    QVERIFY(change);
+    const TeacherChangedInfo changed = *change;
     QCOMPARE(changed.schoolId, quint64(1));
     QCOMPARE(changed.courseId, quint64(10));
     QCOMPARE(changed.lessonId, quint64(100));
@@ -400,10 +399,8 @@ void tst_Conversion::teacherChange()
     QVERIFY(exec(QStringLiteral(
         "insert into RedidOrfo (SID,CourseID,ClassID,TimeTag,Status,Type,RedidOrdex,ClassAttribute,StartTime,"
         "StudyType,PrelectTimeLength,TeacherUID,TeacherName) values(1,10,100,5,1,1,0,0,0,1,0,7,'old')")));
-    QSignalSpy outdatedSpy(m_engine.get(), &CourseEngine::signalLessonTeacherChanged);
-    CourseEngineTestAccess::checkLessonTeacherChanged(
-        m_engine.get(), m_engine->dataStore()->getSnapshotLesson(100, DataStore::getDatabase()), received);
-    QCOMPARE(outdatedSpy.count(), 0);
+    QVERIFY(!CourseEngineTestAccess::lessonTeacherChange(
+        m_engine.get(), m_engine->dataStore()->getSnapshotLesson(100, DataStore::getDatabase()), received));
 }
 
 void tst_Conversion::courseMasterChanges()

@@ -57,6 +57,9 @@ private slots:
     void commitWithoutSignalsDropsCachesSilently();
     void rollbackDropsWhatItsChangesNamed();
     void failedCommitDropsCachesAndAnnouncesNothing();
+    void callersAnnouncementsWaitForTheCommit_data();
+    void callersAnnouncementsWaitForTheCommit();
+    void transactionThatDidNotBeginWritesNothing();
     void readInsideTransactionFillsNoCache();
     void nameReadInsideTransactionFillsNoCache();
     void writeOnAnotherThreadIsNotHeldBack();
@@ -320,6 +323,71 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     // Nothing is held back any more.
     m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
+}
+
+void tst_DataStore::callersAnnouncementsWaitForTheCommit_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("expected");
+
+    // After the store's own changes, also when those go out silently.
+    QTest::newRow("commit") << "commit" << QStringList({"RemoveLesson 1 10 22", "caller's"});
+    QTest::newRow("commit without signals") << "silent commit" << QStringList{"caller's"};
+    QTest::newRow("rollback") << "rollback" << QStringList();
+    QTest::newRow("scope left") << "scope" << QStringList();
+}
+
+void tst_DataStore::callersAnnouncementsWaitForTheCommit()
+{
+    QFETCH(QString, end);
+    QFETCH(QStringList, expected);
+    {
+        DataStore::Transaction transaction(*m_store);
+        QVERIFY(transaction.began());
+        transaction.afterCommit([this] { record("caller's"); });
+        m_store->notifyChange(lessonChange(Kind::RemoveLesson, 22), transaction.db());
+        QCOMPARE(m_signals, QStringList());
+        if (end == "commit" || end == "silent commit")
+            QVERIFY(transaction.commit(end == "commit"));
+        else if (end == "rollback")
+            QVERIFY(transaction.rollback());
+    }
+    QCOMPARE(m_signals, expected);
+
+    // Outside a transaction an announcement goes out at once.
+    m_signals.clear();
+    m_store->afterCommit(DataStore::getDatabase(), [this] { record("at once"); });
+    QCOMPARE(m_signals, QStringList{"at once"});
+}
+
+void tst_DataStore::transactionThatDidNotBeginWritesNothing()
+{
+    DataStore::getDatabase()->setBusyTimeout(20);
+    // Another connection holds the file's write lock while the transaction begins.
+    std::unique_ptr<DataStore::Transaction> transaction;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        held = run(DataStore::getDatabase(), "BEGIN IMMEDIATE");
+        QMetaObject::invokeMethod(
+            this, [&] { transaction = std::make_unique<DataStore::Transaction>(*m_store); },
+            Qt::BlockingQueuedConnection);
+        released = run(DataStore::getDatabase(), "ROLLBACK");
+        DataStore::closeThreadConnection();
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^course transaction begin failed"));
+    QTRY_VERIFY(transaction);
+    holder.join();
+    QVERIFY(held && released);
+
+    QVERIFY(!transaction->began());
+    QVERIFY(!transaction->db());
+    QVERIFY(!m_store->inTransaction(DataStore::getDatabase()));
+    transaction->afterCommit([this] { record("caller's"); });
+    QString error;
+    QVERIFY(!transaction->commit(true, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(m_signals, QStringList());
 }
 
 void tst_DataStore::readInsideTransactionFillsNoCache()

@@ -165,6 +165,30 @@ relativeLesson(quint64 lessonId, bool details, int identity, int released, quint
     return entry;
 }
 
+// Every later commit on the engine's connection that changes a course row fails, as one on a full
+// disk does: a deferred foreign key that such a change breaks.
+bool failCourseCommitsOfTheEngine()
+{
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        engine(),
+        [&ok] {
+            const auto db = DataStore::getDatabase();
+            ok = StoreTest::run(db, "PRAGMA foreign_keys=ON") &&
+                 StoreTest::run(db, "create table Parent(id INTEGER PRIMARY KEY)") &&
+                 StoreTest::run(db, "create table Child(pid INTEGER REFERENCES Parent(id) DEFERRABLE "
+                                    "INITIALLY DEFERRED)");
+            for (const char* verb : {"INSERT", "UPDATE"}) {
+                ok = ok &&
+                     StoreTest::run(db, QStringLiteral("create trigger break_%1 AFTER %1 ON SnapshotCourse "
+                                                       "BEGIN insert into Child(pid) values(7); END;")
+                                            .arg(QLatin1String(verb)));
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return ok;
+}
+
 int lineIndex(const QStringList& lines, const QString& start)
 {
     for (int i = 0; i < lines.size(); ++i) {
@@ -196,6 +220,8 @@ private slots:
     void relativeInfoLessons();
     void relativeInfoOfAnUnknownCourse();
     void masterFlagChangeFetchesTheCourseLessons();
+    void relativeInfoAnnouncesOnlyWhatItCommitted_data();
+    void relativeInfoAnnouncesOnlyWhatItCommitted();
     void courseInfoPushFetchesTheRelativeInfo();
     void courseLessonList_data();
     void courseLessonList();
@@ -531,6 +557,63 @@ void tst_FollowUps::masterFlagChangeFetchesTheCourseLessons()
     QCOMPARE(masterChanged.first(), (QVariantList{kSchool, kCourse}));
     QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseClassList")), 1);
     QVERIFY(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->isMaster);
+}
+
+void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted_data()
+{
+    QTest::addColumn<bool>("commitFails");
+    QTest::addColumn<quint64>("detailsTag");
+    QTest::addColumn<int>("announced");
+
+    QTest::newRow("committed") << false << kNewer << 1;
+    QTest::newRow("commit failed") << true << kNewer << 0;
+    // Older details name another teacher too: no change of teacher.
+    QTest::newRow("older details") << false << kTag << 0;
+}
+
+void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted()
+{
+    QFETCH(bool, commitFails);
+    QFETCH(quint64, detailsTag);
+    QFETCH(int, announced);
+    startEngine();
+    // Stored details, so that the master flag and the teacher are compared.
+    QVERIFY(settles(engine()->requestCourseInfo(kSchool, kCourse, true)));
+    QVERIFY(settles(engine()->requestLessonInfo(kSchool, kCourse, kMember)));
+    QVERIFY(store()->getLessonInfo(kMember, true));
+    if (commitFails)
+        QVERIFY(failCourseCommitsOfTheEngine());
+
+    QueuedSignalSpy masterChanged(engine(), &CourseEngine::signalCourseMasterChanged);
+    QueuedSignalSpy teacherChanged(engine(), &CourseEngine::signalLessonTeacherChanged);
+    // Receivers on the engine's thread, connected direct as the engine's own are, read only what
+    // is committed.
+    QAtomicInt readInsideTheTransaction = 0;
+    const auto noteTransaction = [&readInsideTheTransaction] {
+        if (DataStore::getDatabase()->inTransaction())
+            readInsideTheTransaction.ref();
+    };
+    QObject receiver;
+    receiver.moveToThread(engine()->thread());
+    connect(engine(), &CourseEngine::signalCourseMasterChanged, &receiver, noteTransaction,
+            Qt::DirectConnection);
+    connect(engine(), &CourseEngine::signalLessonTeacherChanged, &receiver, noteTransaction,
+            Qt::DirectConnection);
+
+    const QSharedPointer<GetCourseRelativeInfoResponse> answer = masterStanding(kCourse);
+    GetCourseRelativeInfoResponse::ClassRelativeInfo_s entry = relativeLesson(kMember, true, 1, 0);
+    entry.ClassInfo.setTimeTag(detailsTag);
+    entry.ClassInfo.setTeacherUID(30003);
+    answer->classRelativeInfoList = {entry};
+    QCOMPARE(invokeHandler("responseGetCourseRelativeInfo", answer), !commitFails);
+    drainEngineThread();
+
+    QCOMPARE(masterChanged.count(), commitFails ? 0 : 1);
+    QCOMPARE(teacherChanged.count(), announced);
+    QCOMPARE(readInsideTheTransaction.loadAcquire(), 0);
+    QCOMPARE(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->isMaster, !commitFails);
+    // The new master's lessons are asked for only about a course whose standing is stored.
+    QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseClassList")), commitFails ? 0 : 1);
 }
 
 void tst_FollowUps::courseInfoPushFetchesTheRelativeInfo()

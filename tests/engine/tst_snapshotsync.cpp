@@ -106,6 +106,7 @@ private slots:
     void perLessonLinesFollowTheirCategory();
     void failedFragmentRollsBackItAndEveryLaterOne_data();
     void failedFragmentRollsBackItAndEveryLaterOne();
+    void fragmentWhoseBeginFailedWritesNothing();
     void answerForAnotherSnapshotTimeIsNotStored();
     void secondRequestSyncsFromTheStoredTime();
     void requestBeforeInitSyncsOnceInitialised();
@@ -307,6 +308,39 @@ void tst_SnapshotSync::failedFragmentRollsBackItAndEveryLaterOne()
     QVERIFY(!store->getSnapshotCourse(7003, DataStore::getDatabase()));
     QVERIFY(!store->getSnapshotLesson(900003, DataStore::getDatabase()));
     QCOMPARE(completed.count(), 0);
+    QVERIFY(!e->isCourseSnapshotCompleted());
+}
+
+void tst_SnapshotSync::fragmentWhoseBeginFailedWritesNothing()
+{
+    answerWith({{courseFragment(7001, {900001})}}, timeTag(1700002000));
+    CourseEngine* e = CourseEngine::instance();
+    e->init(kUid);
+    QMetaObject::invokeMethod(
+        e, [] { DataStore::getDatabase()->setBusyTimeout(20); }, Qt::BlockingQueuedConnection);
+
+    EngineTest::QueuedSignalSpy received(e, &CourseEngine::signalSnapshotReceived);
+    m_service->setHoldAnswers(true);
+    e->request();
+    // The class-ahead answer, then the fragment.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->heldCount(), 2, 10000);
+    QVERIFY(m_service->releaseHeldPart(0));
+    {
+        // Another writer keeps the file while the fragment begins, and is done right after.
+        StoreTest::WriteLockHeldForOneBegin lock(DataStore::getDatabase());
+        QVERIFY(lock.held());
+        QVERIFY(m_service->releaseHeldPart(0));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QVERIFY(lock.beginFailed());
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_core->diagnosticReports().size(), 1, 10000);
+    const QString report = m_core->diagnosticReports().first().text;
+    QVERIFY2(report.contains(QLatin1String("transaction begin failed")), qPrintable(report));
+    DataStore* store = engine()->dataStore();
+    QCOMPARE(store->getSnapTime(), 0ull);
+    QVERIFY(!store->getSnapshotCourse(7001, DataStore::getDatabase()));
+    QVERIFY(!store->getSnapshotLesson(900001, DataStore::getDatabase()));
     QVERIFY(!e->isCourseSnapshotCompleted());
 }
 

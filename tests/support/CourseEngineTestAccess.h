@@ -34,11 +34,11 @@ struct CourseEngineTestAccess
     {
         return engine->isTrialLesson(lessonId);
     }
-    static void checkLessonTeacherChanged(CourseEngineImpl* engine,
-                                          const QSharedPointer<SnapshotLesson>& lesson,
-                                          const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received)
+    static std::optional<OrvEngine::TeacherChangedInfo>
+    lessonTeacherChange(CourseEngineImpl* engine, const QSharedPointer<SnapshotLesson>& lesson,
+                        const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received)
     {
-        engine->checkLessonTeacherChanged(lesson, received);
+        return engine->lessonTeacherChange(lesson, received);
     }
     static bool isCourseMasterUidChanged(CourseEngineImpl* engine,
                                          const QSharedPointer<SnapshotCourse>& course,

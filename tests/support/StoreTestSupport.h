@@ -20,6 +20,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -235,6 +236,58 @@ private:
     // The store logs from its own threads too.
     static inline QMutex s_mutex;
     static inline QVector<Line> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Holds the file's write lock on holder, a connection of another thread than the store's writer,
+// until the store has warned that a BEGIN failed for want of it, and gives it up then: what the
+// store runs next finds the file free, as it does once a writer that kept the lock past the busy
+// timeout is done. The writer's connection should wait briefly (setBusyTimeout).
+class WriteLockHeldForOneBegin
+{
+public:
+    explicit WriteLockHeldForOneBegin(DatabasePtr holder)
+        : m_holder(std::move(holder))
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&WriteLockHeldForOneBegin::handle);
+        m_held = run(m_holder, QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriteLockHeldForOneBegin()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+        release();
+    }
+    WriteLockHeldForOneBegin(const WriteLockHeldForOneBegin&) = delete;
+    WriteLockHeldForOneBegin& operator=(const WriteLockHeldForOneBegin&) = delete;
+
+    bool held() const { return m_held.load(); }
+    bool beginFailed() const { return m_beginFailed.load(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        WriteLockHeldForOneBegin* self = s_self;
+        if (self && type == QtWarningMsg &&
+            message.startsWith(QLatin1String("course transaction begin failed"))) {
+            self->m_beginFailed = true;
+            self->release();
+        }
+        if (self && self->m_previous)
+            self->m_previous(type, context, message);
+    }
+    // On the writer's thread, while the holder's own thread waits for it.
+    void release()
+    {
+        if (m_held.exchange(false))
+            run(m_holder, QStringLiteral("ROLLBACK"));
+    }
+
+    static inline std::atomic<WriteLockHeldForOneBegin*> s_self{nullptr};
+    const DatabasePtr m_holder;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_beginFailed{false};
     QtMessageHandler m_previous = nullptr;
 };
 

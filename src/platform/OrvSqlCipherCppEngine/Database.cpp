@@ -89,7 +89,7 @@ Database::Database(const char* path, int flags, int busyTimeoutMs, const char* v
         sqlite3_close_v2(d->handle);
         throw error;
     }
-    sqlite3_busy_timeout(d->handle, busyTimeoutMs > 0 ? busyTimeoutMs : defaultBusyTimeoutMs);
+    setBusyTimeout(busyTimeoutMs);
 }
 
 Database::~Database()
@@ -159,6 +159,11 @@ int Database::cachedStatementCount() const
 bool Database::inTransaction() const noexcept
 {
     return d->handle && sqlite3_get_autocommit(d->handle) == 0;
+}
+
+void Database::setBusyTimeout(int busyTimeoutMs) noexcept
+{
+    sqlite3_busy_timeout(d->handle, busyTimeoutMs > 0 ? busyTimeoutMs : defaultBusyTimeoutMs);
 }
 
 sqlite3* Database::getHandle() const noexcept

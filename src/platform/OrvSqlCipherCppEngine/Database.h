@@ -87,6 +87,10 @@ public:
     using DamageHandler = std::function<void(const QString& path, const QString& message)>;
     static void setDamageHandler(DamageHandler handler);
 
+    // How long a statement waits for a lock another connection holds before it fails; 0 or less
+    // is the default.
+    void setBusyTimeout(int busyTimeoutMs) noexcept;
+
     // The raw connection, for code that needs a call this class does not offer.
     sqlite3* getHandle() const noexcept;
 

@@ -191,9 +191,11 @@ private:
 
     // What changed between the stored state and a fresh answer of the service.
     bool isTrialLesson(quint64 lessonId);
-    // Emits signalLessonTeacherChanged when the stored details name another teacher.
-    void checkLessonTeacherChanged(const QSharedPointer<SnapshotLesson>& lesson,
-                                   const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received);
+    // The change of teacher the received details make against the stored ones; none when they
+    // name the same teacher or no details are stored.
+    std::optional<TeacherChangedInfo>
+    lessonTeacherChange(const QSharedPointer<SnapshotLesson>& lesson,
+                        const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received) const;
     bool isCourseMasterUidChanged(const QSharedPointer<SnapshotCourse>& course,
                                   const MessageProcessor::CourseInfo_s& received) const;
     bool isCourseMasterFlagChanged(const QSharedPointer<SnapshotCourse>& course,

@@ -128,7 +128,7 @@ bool CourseEngineImpl::responseGetBatchCourseName(std::shared_ptr<GetBatchCourse
         return false;
     DataStore::Transaction transaction(*m_store);
     qInfo() << "Start Transaction";
-    bool ok = true;
+    bool ok = transaction.began();
     for (const GetBatchCourseName::Response::SuccessCourse& course : response->getSuccessCourses()) {
         ok = ok && m_store->setCourseName(course.CourseID, course.InfoTimeTag,
                                           QString::fromStdString(course.CourseName), transaction.db());
@@ -170,7 +170,7 @@ bool CourseEngineImpl::responseGetBatchCourseInfo(QSharedPointer<GetBatchCourseI
     const quint64 schoolId = response->GetSID();
     DataStore::Transaction transaction(*m_store);
     qInfo() << "Start Transaction";
-    bool ok = true;
+    bool ok = transaction.began();
     for (const MessageProcessor::CourseInfo_s& course : response->GetSuccessCourseList())
         ok = ok && m_store->setCourseInfo(schoolId, course.CourseID, course, transaction.db());
     if (ok) {
@@ -260,6 +260,10 @@ bool CourseEngineImpl::responseGetBatchRedidOrfo(QSharedPointer<GetBatchRedidOrf
         return false;
     const quint64 schoolId = response->GetSID();
     DataStore::Transaction transaction(*m_store);
+    // Answered all the same: the details are asked for again by the next snapshot that finds
+    // them missing.
+    if (!transaction.began())
+        return true;
     qInfo() << "Start Transaction";
     for (const GetBatchRedidOrfoResponse::SuccessRedidOrfo_s& entry : response->GetSuccessClassList())
         m_store->setLessonInfo(schoolId, entry.CourseID, entry.ClassInfo.getCID(), entry.ClassInfo,
@@ -292,8 +296,10 @@ bool CourseEngineImpl::responseGetClassVODList(QSharedPointer<GetClassVODListRes
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();
     DataStore::Transaction transaction(*m_store);
+    if (!transaction.began())
+        return true;
     for (const MessageProcessor::VOD_Info_s& vod : response->GetVODList()) {
-        m_store->setLessonVod(schoolId, courseId, vod.ClassID, vod, DataStore::getDatabase());
+        m_store->setLessonVod(schoolId, courseId, vod.ClassID, vod, transaction.db());
         qInfo() << "save to database lessonVod:" << vod.ClassID << int(vod.Activity);
     }
     transaction.commit(true);

@@ -98,15 +98,15 @@ bool CourseEngineImpl::isTrialLesson(quint64 lessonId)
     return m_lessonStateRules->isTrialLesson(lessonId);
 }
 
-void CourseEngineImpl::checkLessonTeacherChanged(
+std::optional<TeacherChangedInfo> CourseEngineImpl::lessonTeacherChange(
     const QSharedPointer<SnapshotLesson>& lesson,
-    const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received)
+    const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& received) const
 {
     if (!lesson)
-        return;
+        return std::nullopt;
     const QSharedPointer<LessonInfo> stored = m_store->getLessonInfo(lesson->lessonId, true);
     if (!stored || stored->teacherUid == received.ClassInfo.getTeacherUID())
-        return;
+        return std::nullopt;
     TeacherChangedInfo changed;
     changed.schoolId = lesson->schoolId;
     changed.courseId = lesson->courseId;
@@ -115,7 +115,7 @@ void CourseEngineImpl::checkLessonTeacherChanged(
     changed.newTeacherName = QString::fromStdString(received.ClassInfo.getTeacherName());
     changed.oldTeacherUid = stored->teacherUid;
     changed.oldTeacherName = stored->teacherName;
-    emit signalLessonTeacherChanged(changed);
+    return changed;
 }
 
 bool CourseEngineImpl::isCourseMasterUidChanged(const QSharedPointer<SnapshotCourse>& course,

@@ -157,6 +157,8 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
     if (!isAccepted(response))
         return false;
     DataStore::Transaction transaction(*m_store);
+    if (!transaction.began())
+        return false;
     const std::shared_ptr<SQLite::Database>& db = transaction.db();
     qInfo() << "Start Transaction";
     const quint64 schoolId = response->GetSID();
@@ -179,8 +181,10 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
             changed = isCourseMasterFlagChanged(old, user);
             m_store->setCourseAutoPayIdentity(schoolId, courseId, user, db);
         }
+        // Its receiver asks the service about the new master: only once the course is stored.
         if (changed)
-            emit signalCourseMasterChanged(schoolId, courseId);
+            transaction.afterCommit(
+                [this, schoolId, courseId] { emit signalCourseMasterChanged(schoolId, courseId); });
     } else {
         if (!details || !standing)
             qWarning() << "data not complete, Id:" << schoolId << courseId;
@@ -204,6 +208,7 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
 
     LessonTripleSet added;
     LessonTripleSet removed;
+    LessonTripleSet roleUpdated;
     for (const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& entry :
          response->GetClassRelativeInfoList()) {
         const MessageProcessor::ClassUser_s& role = entry.ClassUser;
@@ -239,8 +244,13 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
             continue;
         }
         if (lessonDetails) {
-            checkLessonTeacherChanged(snap, entry);
-            m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
+            // Judged against the stored details, told only once the newer ones are committed.
+            const std::optional<TeacherChangedInfo> teacherChange = lessonTeacherChange(snap, entry);
+            const bool written = m_store->writeLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo,
+                                                          db) == DataStore::WriteResult::Written;
+            if (written && teacherChange)
+                transaction.afterCommit(
+                    [this, change = *teacherChange] { emit signalLessonTeacherChanged(change); });
             m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
         }
         m_store->setLessonIdentity(schoolId, courseId, lessonId, m_myUid, role, db);
@@ -251,7 +261,7 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         else if (snap->released && role.Released == kNotReleased)
             added.insert(triple);
         else if (snap->identity == kNotMember && role.Identity != kNotMember)
-            onLessonRoleUpdated(schoolId, courseId, lessonId);
+            roleUpdated.insert(triple);
     }
     qInfo() << "Commit Transaction";
     // Lessons that did not reach the file are not announced.
@@ -266,6 +276,8 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         qInfo() << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onRemoveLesson(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
+    for (const Triple& lesson : roleUpdated)
+        onLessonRoleUpdated(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     return true;
 }
 
@@ -295,6 +307,8 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();
     DataStore::Transaction transaction(*m_store);
+    if (!transaction.began())
+        return false;
     const std::shared_ptr<SQLite::Database>& db = transaction.db();
     qInfo() << "Start Transaction";
     bool isMaster = true;

@@ -191,6 +191,8 @@ bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChan
     const quint64 courseId = response->GetCourseID();
     // One transaction: the client hears of every recording once all are stored.
     DataStore::Transaction transaction(*m_store);
+    if (!transaction.began())
+        return true;
     qInfo() << "Start Transaction";
     for (const MessageProcessor::VOD_Info_s& entry : response->GetVODList())
         m_store->setLessonVod(schoolId, courseId, entry.ClassID, entry, transaction.db());

@@ -220,16 +220,19 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
 
     DataStore::Transaction transaction(*m_store);
     const std::shared_ptr<SQLite::Database>& db = transaction.db();
-    qInfo() << "Start Transaction";
-
+    // A fragment that cannot be written whole writes nothing, and the snapshot time stays.
+    run->note(transaction.began(), "transaction begin failed");
     QMap<quint64, QVector<quint64>> newMasterCourses;
-    if (!storeSnapshotCourses(*fragment, *run, db, newMasterCourses)) {
-        // Rolled back: left for the next start, with the fragments still queued behind it.
-        qInfo() << "snapshot fragment left for the next start:" << index;
-        return false;
+    if (transaction.began()) {
+        qInfo() << "Start Transaction";
+        if (!storeSnapshotCourses(*fragment, *run, db, newMasterCourses)) {
+            // Rolled back: left for the next start, with the fragments still queued behind it.
+            qInfo() << "snapshot fragment left for the next start:" << index;
+            return false;
+        }
+        if (place.completes && run->allOk)
+            saveSnapshotTime(*fragment, *run, db);
     }
-    if (place.completes && run->allOk)
-        saveSnapshotTime(*fragment, *run, db);
     m_dataReady = true;
     endFragmentTransaction(transaction, *run);
     if (place.counted)

@@ -242,6 +242,23 @@ void DataStore::processCommitTransaction(const std::shared_ptr<SQLite::Database>
         qInfo() << "lessons info changed " << lessons.size();
         emit signalLessonsInfoChanged(lessons);
     }
+    for (const std::function<void()>& announce : qAsConst(pending.announcements))
+        announce();
+}
+
+void DataStore::afterCommit(const std::shared_ptr<SQLite::Database>& db, std::function<void()> announce)
+{
+    if (!db)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_pendingChanges.find(db.get());
+        if (it != m_pendingChanges.end()) {
+            it->announcements.append(std::move(announce));
+            return;
+        }
+    }
+    announce();
 }
 
 void DataStore::discardTransactionChanges(const std::shared_ptr<SQLite::Database>& db)
@@ -261,14 +278,15 @@ std::shared_ptr<SQLite::Database> DataStore::transactionBegin()
 {
     auto db = getDatabase();
     OrvSQLite::OrvSqlQuery query(db);
-    if (query.transaction()) {
-        qInfo() << "OrvEngine::DataStore::transactionBegin"
-                << "Begin Transaction";
-        noteThreadTransaction(true);
-        registerTransaction(db);
-    } else {
-        qWarning() << "course transaction begin failed" << QThread::currentThread();
+    if (!query.transaction()) {
+        // Written on without it, every statement would commit alone, whatever came after it.
+        qWarning() << "course transaction begin failed" << QThread::currentThread() << query.lastError();
+        return {};
     }
+    qInfo() << "OrvEngine::DataStore::transactionBegin"
+            << "Begin Transaction";
+    noteThreadTransaction(true);
+    registerTransaction(db);
     return db;
 }
 

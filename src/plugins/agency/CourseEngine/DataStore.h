@@ -227,13 +227,19 @@ public:
     // Transactions: one per thread, on the thread's connection. Changes reported with that
     // connection are held back until the commit; a rollback or a failed commit drops the cache
     // entries they name and announces nothing. Never nest them on one thread.
+    // Null when BEGIN failed: nothing may be written as if it were part of a transaction.
     std::shared_ptr<SQLite::Database> transactionBegin();
     // A failed commit puts SQLite's message into error, when given.
     bool transactionCommit(std::shared_ptr<SQLite::Database> db, bool emitSignals, QString* error = nullptr);
     bool transactionRollback(std::shared_ptr<SQLite::Database> db);
+    // Runs announce once the transaction open on db has committed, after the store's own
+    // changes, whether or not those are emitted; dropped with a rollback or a failed commit.
+    // At once when db has no transaction of the store open, never when db is null.
+    void afterCommit(const std::shared_ptr<SQLite::Database>& db, std::function<void()> announce);
 
     // A transaction on the calling thread's connection for one scope: rolled back when the scope
-    // ends without a commit, whichever way it ends.
+    // ends without a commit, whichever way it ends. One that did not begin has no connection,
+    // commits nothing and announces nothing.
     class Transaction
     {
     public:
@@ -243,23 +249,31 @@ public:
         {}
         ~Transaction()
         {
-            if (!m_ended)
+            if (!m_ended && began())
                 m_store.transactionRollback(m_db);
         }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
+        bool began() const { return m_db != nullptr; }
         const std::shared_ptr<SQLite::Database>& db() const { return m_db; }
         bool commit(bool emitSignals = true, QString* error = nullptr)
         {
             m_ended = true;
-            return m_store.transactionCommit(m_db, emitSignals, error);
+            if (began())
+                return m_store.transactionCommit(m_db, emitSignals, error);
+            if (error)
+                *error = QStringLiteral("transaction did not begin");
+            return false;
         }
         bool rollback()
         {
             m_ended = true;
-            return m_store.transactionRollback(m_db);
+            return began() && m_store.transactionRollback(m_db);
         }
+        // An announcement of the caller's that must not go out before the rows it tells of are
+        // committed.
+        void afterCommit(std::function<void()> announce) { m_store.afterCommit(m_db, std::move(announce)); }
 
     private:
         DataStore& m_store;
@@ -633,12 +647,13 @@ private:
         StoreCacheBase* cache;
         quint64 key;
     };
-    // What an open transaction holds back: its reported changes in report order, and the direct
-    // drops to repeat when it ends.
+    // What an open transaction holds back: its reported changes in report order, the direct
+    // drops to repeat when it ends, and its callers' announcements.
     struct PendingTransaction
     {
         QVector<PendingChange> changes;
         QVector<DroppedEntry> drops;
+        QVector<std::function<void()>> announcements;
     };
 
     void dispatchChange(const PendingChange& change, bool emitSignal);

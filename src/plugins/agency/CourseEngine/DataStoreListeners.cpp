@@ -32,7 +32,7 @@ bool DataStore::setListenerList(quint64 lessonId, const QSharedPointer<LessonLis
 
     Transaction transaction(*this);
     // Without a transaction the delete would stand alone, whatever the batch gives.
-    if (!inTransaction(transaction.db()))
+    if (!transaction.began())
         return false;
     if (!writeListenerRows(lessonId, *listeners, transaction.db())) {
         transaction.rollback();

@@ -68,6 +68,10 @@ void DataStore::makeLessonIndexes() const
 bool DataStore::createCourseTables()
 {
     Transaction transaction(*this);
+    if (!transaction.began()) {
+        qWarning() << "create course table failed" << kSchemaVersion;
+        return false;
+    }
     const auto& db = transaction.db();
     bool ok = execSqlFile(db, kInitScript);
     // Every step runs, so the log shows each that fails.
@@ -102,6 +106,8 @@ bool DataStore::upgradeCourseTables(int from, int to)
     if (from >= to)
         return true;
     Transaction transaction(*this);
+    if (!transaction.began())
+        return false;
     const auto& db = transaction.db();
     bool ok = true;
     // All steps share one transaction and each runs even after one failed: the file moves to the
