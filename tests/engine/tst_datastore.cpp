@@ -526,6 +526,9 @@ void tst_DataStore::destroyedStoreServesNothingBeforeTheNextInit()
     QVERIFY(previous.expired());
     QVERIFY(!DataStore::s_connectionPool);
 
+    // Until the next engine asks for an init, a read answers at once as an empty store.
+    QVERIFY(!DataStore::getDatabase());
+    DataStore::expectInit();
     std::atomic<bool> asking{false};
     std::atomic<bool> answered{false};
     QString workerFile;

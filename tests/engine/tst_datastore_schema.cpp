@@ -254,6 +254,13 @@ private:
 
 void tst_DataStoreSchema::getDatabaseBeforeInitWaitsForTheWholeInit()
 {
+    // Before any init is asked for, a read answers at once, as an empty store.
+    QTest::ignoreMessage(QtWarningMsg, "course store read before init: answered as an empty store");
+    QVERIFY(!DataStore::getDatabase());
+    QVERIFY(!DataStore::getDatabase());
+
+    // Asked for and not yet run, an init is waited for.
+    DataStore::expectInit();
     std::atomic<bool> asking{false};
     std::atomic<bool> done{false};
     DatabasePtr workerDb;

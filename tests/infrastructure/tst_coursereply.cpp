@@ -1,6 +1,8 @@
 #include <CourseEngineReply.h>
 
 #include "EngineTestSupport.h"
+#include "RecordingTransport.h"
+#include "StoreTestSupport.h"
 
 #include <ORVServerProxy/ServerProxy.h>
 #include <OrvCoreEngine/CoreEngine.h>
@@ -80,23 +82,31 @@ private slots:
     void connectionLossCancelsWaitingFuture();
     void connectionLossAfterCompletionChangesNothing();
     void canceledReplyIsReleased();
-    void replyMadeDuringBreakdownCancelsAtOnce();
+    void replyThatCannotBeAnsweredCancelsAtOnce_data();
+    void replyThatCannotBeAnsweredCancelsAtOnce();
     void releaseLeavesNoReplyBehind();
 
 private:
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CoreEngine> m_core;
 };
 
 void tst_CourseReply::init()
 {
+    // A request waits only on an engine whose store is open and with a way to the service.
+    QVERIFY(StoreTest::useFreshFolder(m_dir));
     m_core = std::make_unique<CoreEngine>();
-    CourseEngine::instance();
+    ServerProxy::setTransport(std::make_shared<RecordingTransport>());
+    CourseEngine::instance()->init(StoreTest::kUid);
+    drainEngineThread();
 }
 
 void tst_CourseReply::cleanup()
 {
     CourseEngine::release();
+    ServerProxy::setTransport(nullptr);
     m_core.reset();
+    m_dir.reset();
 }
 
 void tst_CourseReply::answersReachOnlyTheirOwnRequest()
@@ -228,9 +238,26 @@ void tst_CourseReply::canceledReplyIsReleased()
     QCOMPARE(handled.load(), 1);
 }
 
-void tst_CourseReply::replyMadeDuringBreakdownCancelsAtOnce()
+void tst_CourseReply::replyThatCannotBeAnsweredCancelsAtOnce_data()
 {
-    m_core->setBreakdown(true);
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("connection broken down") << "breakdown";
+    QTest::newRow("no transport") << "transport";
+    QTest::newRow("engine without a store") << "store";
+}
+
+void tst_CourseReply::replyThatCannotBeAnsweredCancelsAtOnce()
+{
+    QFETCH(QString, cause);
+    if (cause == "breakdown")
+        m_core->setBreakdown(true);
+    else if (cause == "transport")
+        ServerProxy::setTransport(nullptr);
+    if (cause == "store") {
+        // A new engine that no init was asked of.
+        CourseEngine::release();
+        CourseEngine::instance();
+    }
     auto* reply = new CourseEngineReply(700, engine());
     QPointer<CourseEngineReply> guard(reply);
     QFuture<QSharedPointer<CourseInfo>> future =

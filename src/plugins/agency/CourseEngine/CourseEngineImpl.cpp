@@ -266,6 +266,8 @@ void CourseEngineImpl::init(qulonglong myUid)
     // The store's connections belong to the thread that opened them: init runs on the engine's
     // thread whoever calls it.
     if (QThread::currentThread() != thread()) {
+        // Reads made meanwhile wait for it rather than answer as an empty store.
+        DataStore::expectInit();
         QMetaObject::invokeMethod(
             this, [this, myUid] { init(myUid); }, Qt::QueuedConnection);
         return;

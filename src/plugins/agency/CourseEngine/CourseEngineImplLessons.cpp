@@ -65,7 +65,8 @@ QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(quint64 
     }
     if (QSharedPointer<LessonInfo> stored = m_store->getLessonInfo(lessonId, true))
         return makeCompletedFuture(stored);
-    if (isBrokenDown())
+    // Batched, it would end only with the batch: no store is no answer, at once.
+    if (isBrokenDown() || !DataStore::isOpenOrOpening())
         return makeCanceledFuture<QSharedPointer<LessonInfo>>();
     {
         QMutexLocker locker(&m_lessonBatchLock);

@@ -52,8 +52,10 @@ void CourseEngineReply::onAccessDisconnected()
 
 void CourseEngineReply::startWaiting()
 {
+    // A request that cannot reach the service, or whose answer could not be stored, never ends
+    // otherwise.
     CoreEngine* core = CoreEngine::instance();
-    if (core && core->isBreakdown())
+    if ((core && core->isBreakdown()) || !ServerProxy::transport() || !DataStore::isOpenOrOpening())
         onAccessDisconnected();
     // The events already posted to the reply (a lost connection, its deletion) move with it.
     if (thread() != m_engine->thread())

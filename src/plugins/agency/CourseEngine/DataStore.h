@@ -204,8 +204,15 @@ public:
     // init would wait for it for good.
     bool isOpen() const { return m_open.load(); }
 
-    // The calling thread's connection, closed when the thread finishes; blocks until the first
-    // init has finished. Null when the file could not be opened on this thread (not retried).
+    // Tells readers that an init is on its way (queued to the thread that runs it), so that a
+    // read racing it waits for it rather than answering as an empty store.
+    static void expectInit();
+    // Whether a read now is answered from a file: one is open, or an init expected opens one.
+    static bool isOpenOrOpening();
+    // The calling thread's connection, closed when the thread finishes; while an init is running
+    // or expected, blocks until it has finished. Null at once, with one warning until the next
+    // init, when no init is expected (before the first, after the store went), and when the file
+    // could not be opened on this thread (not retried).
     static std::shared_ptr<SQLite::Database> getDatabase();
     // Closes the calling thread's connection at once; the next getDatabase opens a new one.
     static void closeThreadConnection();
@@ -710,6 +717,9 @@ private:
     static QMutex s_poolMutex;
     static QWaitCondition s_poolCreated;
     static std::atomic<quint64> s_uid;
+    // An init has been asked for and the store that asked is still there; guarded by s_poolMutex
+    // for the waits, read without it by isOpenOrOpening.
+    static std::atomic<bool> s_initExpected;
     // The serial of the pool getDatabase serves, 0 while there is none; lets a thread find its
     // connection without a lock.
     static std::atomic<quint64> s_poolSerial;

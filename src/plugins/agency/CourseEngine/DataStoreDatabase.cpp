@@ -95,6 +95,7 @@ QSharedPointer<ConnectionPool> DataStore::s_connectionPool;
 QMutex DataStore::s_poolMutex;
 QWaitCondition DataStore::s_poolCreated;
 std::atomic<quint64> DataStore::s_uid{0};
+std::atomic<bool> DataStore::s_initExpected{false};
 std::atomic<quint64> DataStore::s_poolSerial{0};
 const DataStore* DataStore::s_poolOwner = nullptr;
 
@@ -112,6 +113,9 @@ struct ThreadConnection
 };
 
 thread_local ThreadConnection t_connection;
+
+// Until the next init: a client polling its getters before it is told of one would flood the log.
+std::atomic<bool> s_warnedNotOpen{false};
 
 } // namespace
 
@@ -141,14 +145,32 @@ std::shared_ptr<SQLite::Database> DataStore::getDatabase()
     };
     QSharedPointer<ConnectionPool> pool = currentPool();
     if (!pool) {
+        // init holds this mutex for its whole run: a read racing it waits here for its end.
         QMutexLocker locker(&s_poolMutex);
-        while (!(pool = currentPool()))
+        while (!(pool = currentPool())) {
+            if (!s_initExpected.load()) {
+                if (!s_warnedNotOpen.exchange(true))
+                    qWarning() << "course store read before init: answered as an empty store";
+                return {};
+            }
             s_poolCreated.wait(&s_poolMutex, 1000);
+        }
     }
     std::shared_ptr<SQLite::Database> db = pool->get();
     known.poolSerial = pool->serial();
     known.db = db;
     return db;
+}
+
+void DataStore::expectInit()
+{
+    QMutexLocker poolLocker(&s_poolMutex);
+    s_initExpected.store(true);
+}
+
+bool DataStore::isOpenOrOpening()
+{
+    return s_poolSerial.load(std::memory_order_acquire) != 0 || s_initExpected.load();
 }
 
 void DataStore::closeThreadConnection()
@@ -165,6 +187,8 @@ void DataStore::closeThreadConnection()
 void DataStore::init(quint64 myUid)
 {
     QMutexLocker poolLocker(&s_poolMutex);
+    s_initExpected.store(true);
+    s_warnedNotOpen.store(false);
     s_uid.store(myUid);
     s_poolOwner = this;
     SQLite::Database::setDamageHandler(&reportDamagedFile);
@@ -214,7 +238,12 @@ void DataStore::releasePool()
 {
     QMutexLocker poolLocker(&s_poolMutex);
     // Another store's init made the pool it serves; that one is not this store's to drop.
-    if (s_poolOwner != this)
+    if (s_poolOwner != this && s_poolOwner)
+        return;
+    // An init this store was to run goes with it: readers waiting for it answer as an empty store.
+    s_initExpected.store(false);
+    s_poolCreated.wakeAll();
+    if (!s_poolOwner)
         return;
     s_poolOwner = nullptr;
     QSharedPointer<ConnectionPool> pool;
