@@ -192,6 +192,8 @@ private slots:
     void serverTimeJumpReloads_data();
     void serverTimeJumpReloads();
     void reloadTakesTheWindowAndSkipsEndedLessons();
+    void dailyReloadWaitsForTheCallItFallsIn_data();
+    void dailyReloadWaitsForTheCallItFallsIn();
     void adjustmentReschedulesOnlyScheduledLessons_data();
     void adjustmentReschedulesOnlyScheduledLessons();
     void classAheadTimesAreReplacedWhole();
@@ -208,6 +210,8 @@ private:
     static int eventCount(EventManager* manager);
     static QTimer* eventTimer(EventManager* manager) { return manager->m_eventTimer; }
     static QTimer* checkTimer(EventManager* manager) { return manager->m_checkTimer; }
+    // The checks counted towards the daily reload.
+    static void setDayCount(qint16 checks) { EventManager::s_checkCount = checks; }
 
     void setNow(qint64 secs) { m_core->setServerTime(secs); }
     // Known to the fake engine and handed to the scheduler.
@@ -574,6 +578,70 @@ void tst_EventManager::reloadTakesTheWindowAndSkipsEndedLessons()
     lessonIds.removeDuplicates();
     QCOMPARE(sorted(lessonIds), (QStringList{"31", "32", "34"}));
     QCOMPARE(sorted(m_log->texts()), (QStringList{"OneHour 31", "Start 32"}));
+}
+
+void tst_EventManager::dailyReloadWaitsForTheCallItFallsIn_data()
+{
+    QTest::addColumn<int>("dayCount");
+    QTest::addColumn<bool>("reload");
+    QTest::addColumn<QStringList>("expectedEvents");
+    QTest::addColumn<QStringList>("expectedReminders");
+    QTest::addColumn<QStringList>("expectedTicks");
+
+    const QStringList reloaded{"TicTac@60:31", "Prepare@3000:31", "Start@3600:31", "TicTac@60:32"};
+    const QStringList added{"TicTac@60:31", "Prepare@3000:31", "Start@3600:31"};
+    // The 1440th check comes with the first event the call schedules.
+    for (const int dayCount : {0, 1439}) {
+        const QByteArray count = QByteArray::number(dayCount);
+        QTest::newRow("reload, day count " + count)
+            << dayCount << true << reloaded << QStringList{"OneHour 31", "Start 32"}
+            << QStringList{"TicTac 31", "TicTac 32"};
+        QTest::newRow("added lesson, day count " + count)
+            << dayCount << false << added << QStringList{"OneHour 31"} << QStringList{"TicTac 31"};
+    }
+}
+
+void tst_EventManager::dailyReloadWaitsForTheCallItFallsIn()
+{
+    QFETCH(int, dayCount);
+    QFETCH(bool, reload);
+    QFETCH(QStringList, expectedEvents);
+    QFETCH(QStringList, expectedReminders);
+    QFETCH(QStringList, expectedTicks);
+
+    const auto scheduled = makeLesson(31, kNow + 3600);
+    QVERIFY(storeLesson(scheduled));
+    m_context->lessons.insert(31, copyOf(scheduled));
+    if (reload) {
+        const auto underWay = makeLesson(32, kNow - 7200, 2);
+        QVERIFY(storeLesson(underWay));
+        m_context->lessons.insert(32, copyOf(underWay));
+    }
+    setDayCount(qint16(dayCount));
+
+    if (reload)
+        m_manager->initLessons();
+    else
+        m_manager->addLesson(copyOf(scheduled));
+    QCOMPARE(sorted(events(m_manager.get(), kNow, true)), sorted(expectedEvents));
+    QCOMPARE(sorted(m_log->texts()), sorted(expectedReminders));
+
+    // Posted after a daily reload the call set going, so it runs once that reload is done.
+    bool drained = false;
+    QMetaObject::invokeMethod(
+        m_manager.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(drained);
+    QCOMPARE(sorted(events(m_manager.get(), kNow, true)), sorted(expectedEvents));
+    // From 1439 the daily reload ran as well, and announced what any reload does, once.
+    QStringList reminders = expectedReminders;
+    if (dayCount == 1439)
+        reminders += expectedReminders;
+    QCOMPARE(sorted(m_log->texts()), sorted(reminders));
+
+    m_log->clear();
+    setNow(kNow + 60);
+    m_manager->onEventTriggered();
+    QCOMPARE(sorted(m_log->texts()), sorted(expectedTicks));
 }
 
 void tst_EventManager::adjustmentReschedulesOnlyScheduledLessons_data()

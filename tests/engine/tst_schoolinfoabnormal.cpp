@@ -83,6 +83,22 @@ Route reminderAnswer(int well, int already, int serviceVersion)
                                       {QStringLiteral("serviceVersion"), serviceVersion}});
 }
 
+// Replies that report no success, beside the network failure: none of them completes anything.
+QVector<std::pair<const char*, Route>> failedReminderReplies()
+{
+    const auto json = [](const QByteArray& body) { return Route(200, "application/json", body); };
+    const QJsonObject data{{QStringLiteral("storageWellFullStatus"), 2},
+                           {QStringLiteral("storageAlreadyFullStatus"), 3},
+                           {QStringLiteral("serviceVersion"), 7}};
+    return {
+        {"server error", Route(500)},
+        {"errno 0", json(LocalHttpServer::serviceReply(0, data, QStringLiteral("refused")))},
+        {"errno 500", json(LocalHttpServer::serviceReply(500, data))},
+        {"no data", json(LocalHttpServer::serviceReply(1))},
+        {"empty data", json(LocalHttpServer::serviceReplyText(1, "{}"))},
+    };
+}
+
 uint secondsFromNow(qint64 offset)
 {
     return uint(kNow + offset);
@@ -161,6 +177,7 @@ private slots:
     void webTriggerShowsAgainAfterAClose();
     void failedSchoolAnswerDecidesNothing_data();
     void failedSchoolAnswerDecidesNothing();
+    void failedReminderKeepsTheNewState_data();
     void failedReminderKeepsTheNewState();
     void reminderIsPostedForTheSchool();
     void reminderReplyIsRead_data();
@@ -533,9 +550,19 @@ void tst_SchoolInfoAbnormal::failedSchoolAnswerDecidesNothing()
     QCOMPARE(storedEntry(kSchool), std::make_pair(qint32(3), secondsFromNow(close)));
 }
 
+void tst_SchoolInfoAbnormal::failedReminderKeepsTheNewState_data()
+{
+    QTest::addColumn<Route>("reply");
+
+    for (const auto& [name, reply] : failedReminderReplies())
+        QTest::newRow(name) << reply;
+}
+
 void tst_SchoolInfoAbnormal::failedReminderKeepsTheNewState()
 {
-    m_reminders.insert(QString::number(kSchool), Route(500));
+    QFETCH(Route, reply);
+
+    m_reminders.insert(QString::number(kSchool), reply);
     m_schools->setSchool(kSchool, 0);
     StateStore::instance()->setSchoolStorageState(kSchool, 1);
     startManager();
@@ -585,7 +612,6 @@ void tst_SchoolInfoAbnormal::reminderReplyIsRead_data()
                                  << Reminder(4, 5, 2);
     QTest::newRow("no storageAlreadyFullStatus")
         << QJsonObject{{"storageWellFullStatus", 2}, {"serviceVersion", 9}} << Reminder(2, 0, 9);
-    QTest::newRow("no data") << QJsonObject() << Reminder(0, 0, 0);
     QTest::newRow("numbers as texts") << QJsonObject{{"storageWellFullStatus", "4"},
                                                      {"storageAlreadyFullStatus", "3"},
                                                      {"serviceVersion", "12"}}
@@ -611,32 +637,37 @@ void tst_SchoolInfoAbnormal::reminderReplyIsRead()
 void tst_SchoolInfoAbnormal::failedReminderIsCanceled_data()
 {
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<Route>("reply");
 
-    QTest::newRow("server error") << "server error";
-    QTest::newRow("no web address") << "no web address";
-    QTest::newRow("manager gone first") << "manager gone";
+    for (const auto& [name, reply] : failedReminderReplies())
+        QTest::newRow(name) << "reply" << reply;
+    QTest::newRow("no web address") << "no web address" << reminderAnswer(2, 3, 7);
+    QTest::newRow("manager gone first") << "manager gone" << reminderAnswer(2, 3, 7);
 }
 
 void tst_SchoolInfoAbnormal::failedReminderIsCanceled()
 {
     QFETCH(QString, failure);
+    QFETCH(Route, reply);
 
-    if (failure == QLatin1String("server error"))
-        m_defaultReminder = Route(500);
-    else if (failure == QLatin1String("manager gone"))
+    m_defaultReminder = reply;
+    if (failure == QLatin1String("manager gone"))
         m_defaultReminder.hold = true;
-    else
+    else if (failure == QLatin1String("no web address"))
         m_core.setWebBaseUrl(QString());
     startManager();
+    bool completed = false;
     bool canceled = false;
     AsyncFuture::observe(m_manager->requestStorageReminderIndex(kSchool))
-        .subscribe([] {}, [&] { canceled = true; });
+        .subscribe([&] { completed = true; }, [&] { canceled = true; });
     if (failure == QLatin1String("manager gone")) {
         QTRY_COMPARE_WITH_TIMEOUT(m_http.heldCount(), 1, 10000);
         m_manager.reset();
         m_http.releaseHeld();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(canceled, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(completed || canceled, 10000);
+    QVERIFY(!completed);
+    QVERIFY(canceled);
 }
 
 void tst_SchoolInfoAbnormal::popupContentFollowsTheReminder_data()

@@ -5,6 +5,7 @@
 
 #include <OrvBase/OrvBaseUtils.h>
 #include <OrvBase/OrvHttpManager.h>
+#include <OrvBase/OrvNetworkTask.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/StateStore.h>
@@ -453,11 +454,13 @@ void SchoolInfoAbnormalManager::updateClosePopupWidgetTime(quint64 schoolId, uin
 QFuture<std::tuple<int, int, int>> SchoolInfoAbnormalManager::requestStorageReminderIndex(quint64 schoolId)
 {
     const auto result = AsyncFuture::deferred<std::tuple<int, int, int>>();
-    // A failed post leaves the deferred unsettled; it goes with this callback, canceled.
+    // A failed post or a reply without success leaves the deferred unsettled; it goes with this
+    // callback, canceled. A reply without data would otherwise show an empty strip.
     const auto parseStorageReminder = [result](QSharedPointer<ResponsePod> reply) {
-        if (!reply || reply->networkError != 0)
+        const OrvNetworkResult reminder(std::move(reply));
+        const QJsonObject data = reminder.getDataJsonObject();
+        if (!reminder.isSuccess() || data.isEmpty())
             return;
-        const QJsonObject data = reply->getDataJsonObject();
         const auto field = [&data](const char* key) {
             const QString name = QLatin1String(key);
             return data.contains(name) ? data.value(name).toVariant().toInt() : 0;

@@ -244,11 +244,24 @@ void EventManager::threadFinished()
 
 void EventManager::checkEventTime()
 {
-    // Every caller counts, so the reload comes about once a day at the latest.
+    // Every caller counts, so the reload comes about once a day at the latest. It waits until the
+    // current call is done: inside initLessons or addLesson it would refill the list that call is
+    // still adding to, and every event would be there twice.
     if (++s_checkCount >= kChecksPerReload) {
         s_checkCount = 0;
-        initLessons();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                initLessons();
+                armEventTimer();
+            },
+            Qt::QueuedConnection);
     }
+    armEventTimer();
+}
+
+void EventManager::armEventTimer()
+{
     qint64 delay = -1;
     {
         QReadLocker locker(&m_lock);

@@ -79,6 +79,8 @@ private:
     Q_INVOKABLE void onStopEventTimer();
     Q_INVOKABLE void onEventTriggered();
 
+    // Starts the event timer for the earliest event, or stops it when none is due within a day.
+    void armEventTimer();
     void insertEvent(LessonEvent event);
     void onServerTimeChanged(uint serverTime, qint64 change, int reason);
 
