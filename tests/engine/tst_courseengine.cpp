@@ -52,6 +52,7 @@ private slots:
 
     void concurrentInstanceCallsBuildOneEngineOnItsThread();
     void releaseIsHarmlessWhenRepeated();
+    void releasesAndInstancesAtOnceLeaveOneLiveEngine();
     void requestWiresPushesOncePerEngine();
     void newEngineAfterReleaseWiresPushesAgain();
     void requestWithoutCoreEngineOnlyAsksForClassAheadTimes();
@@ -128,6 +129,31 @@ void tst_CourseEngine::releaseIsHarmlessWhenRepeated()
     CourseEngine* second = CourseEngine::instance();
     QVERIFY(second);
     QTRY_VERIFY(second->thread()->isRunning());
+}
+
+void tst_CourseEngine::releasesAndInstancesAtOnceLeaveOneLiveEngine()
+{
+    constexpr int kRounds = 20;
+    constexpr int kThreads = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        CourseEngine::instance();
+        // Half release, half ask for the engine, all at once: no engine is deleted twice, and
+        // none handed out by the slow path is one being deleted.
+        QVector<QThread*> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.append(i % 2 == 0 ? QThread::create([] { CourseEngine::release(); })
+                                      : QThread::create([] { CourseEngine::instance(); }));
+        }
+        for (QThread* thread : threads)
+            thread->start();
+        for (QThread* thread : threads) {
+            QVERIFY(thread->wait(30000));
+            delete thread;
+        }
+        CourseEngine* engine = CourseEngine::instance();
+        QTRY_VERIFY(engine->thread()->isRunning());
+        QCOMPARE(EngineTest::engine()->dataStore()->thread(), engine->thread());
+    }
 }
 
 void tst_CourseEngine::requestWiresPushesOncePerEngine()

@@ -40,18 +40,22 @@ CourseEngine* CourseEngine::instance()
 
 void CourseEngine::release()
 {
+    // Held throughout: a second release finds nothing to delete, and instance() builds a new
+    // engine only once this one is gone.
+    QWriteLocker locker(&m_instanceLock);
     CourseEngineImpl* engine = m_pInstance.load(std::memory_order_acquire);
     if (!engine)
         return;
     // The answers still queued to the engine's thread would keep it from quitting until they
-    // were all handled.
+    // were all handled. Until the thread is stopped the engine stays published: its own code
+    // asks instance() for it.
     engine->beginRelease();
     m_pThread->quit();
     m_pThread->wait();
+    m_pInstance.store(nullptr, std::memory_order_release);
     delete m_pThread;
     m_pThread = nullptr;
     delete engine;
-    m_pInstance.store(nullptr, std::memory_order_release);
 }
 
 } // namespace OrvEngine

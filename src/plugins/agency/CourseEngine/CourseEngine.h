@@ -57,9 +57,17 @@ class COURSEENGINE_EXPORT CourseEngine : public QObject
 public:
     ~CourseEngine() override;
 
+    // Threads: instance() and release() may be called from any thread but the engine's own;
+    // init(), request() and the requests return at once on any thread, the engine doing the work
+    // on its own thread; the getters read the store on the calling thread, with a connection of
+    // that thread; the signals are emitted on the engine's thread (connect queued, or with a
+    // receiver living on the client's thread).
+
     // Creates the engine and its thread on the first call; safe from any thread.
     static CourseEngine* instance();
-    // Stops the engine's thread and deletes thread and engine; a second call does nothing.
+    // Stops the engine's thread and deletes thread and engine; a second call does nothing. Two
+    // calls at once, or one beside instance(), are safe; an engine pointer obtained earlier must
+    // no longer be used once it has begun.
     static void release();
 
     virtual QFuture<void> requestCourseRelativeInfo(quint64 schoolId, quint64 courseId) = 0;
