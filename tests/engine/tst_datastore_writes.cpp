@@ -152,29 +152,63 @@ bool storeLessonDetails(quint64 lessonId, quint64 timeTag)
                       {"ClassName", "lesson"}});
 }
 
-// Every read of the course and of lesson 20 that the caches serve, as texts: two stores reading
-// one file must give the same.
+// The school, the course and lesson 20 with its details, each at tag 100.
+bool storeSchoolCourseAndLesson()
+{
+    return storeSchool(100) && storeCourse(100) && storeLesson(20, kLateEvening) &&
+           storeLessonDetails(20, 100);
+}
+
+// The values of a record that was read, joined by spaces; "none" for a record not found.
+template <typename Record>
+QString recordText(const QSharedPointer<Record>& record, QVariantList (*values)(const Record&))
+{
+    if (!record)
+        return QStringLiteral("none");
+    QStringList texts;
+    for (const QVariant& value : values(*record))
+        texts.append(value.toString());
+    return texts.join(' ');
+}
+
+QVariantList courseValues(const OrvEngine::CourseInfo& c)
+{
+    return {id(c.timeTag), c.courseName, c.status, id(c.masterUid), c.expiryTime};
+}
+
+QVariantList lessonValues(const OrvEngine::LessonInfo& l)
+{
+    return {id(l.timeTag),       l.status,         l.startTime,
+            l.prelectTimeLength, id(l.teacherUid), l.presetPublicCourseware,
+            l.maxSetNum};
+}
+
+// Every read of the school, the course and lesson 20 that the caches serve, as texts: two stores
+// reading one file must give the same.
 QStringList everyRead(const DataStore& store)
 {
     const auto db = DataStore::getDatabase();
-    const auto course = [](const QSharedPointer<OrvEngine::CourseInfo>& c) {
-        return c ? QStringLiteral("%1 %2").arg(c->timeTag).arg(c->courseName) : QStringLiteral("none");
-    };
-    const auto lesson = [](const QSharedPointer<OrvEngine::LessonInfo>& l) {
-        return l ? QString::number(l->timeTag) : QStringLiteral("none");
-    };
-    const QSharedPointer<SnapshotCourse> snapCourse = store.getSnapshotCourse(kCourse, db);
-    const QSharedPointer<SnapshotLesson> snapLesson = store.getSnapshotLesson(20, db);
-    return {QStringLiteral("course checked ") + course(store.getCourseInfo(kCourse, true)),
-            QStringLiteral("course unchecked ") + course(store.getCourseInfo(kCourse, false)),
-            QStringLiteral("course name ") + store.getCourseName(kCourse),
-            QStringLiteral("snapshot course ") +
-                (snapCourse ? QStringLiteral("%1 %2").arg(snapCourse->infoTimeTag).arg(snapCourse->courseName)
-                            : QStringLiteral("none")),
-            QStringLiteral("lesson checked ") + lesson(store.getLessonInfo(20, true)),
-            QStringLiteral("lesson unchecked ") + lesson(store.getLessonInfo(20, false)),
-            QStringLiteral("snapshot lesson ") +
-                (snapLesson ? QString::number(snapLesson->infoTimeTag) : QStringLiteral("none"))};
+    return {"school " + recordText<SchoolInfo>(store.getSchoolInfo(kSchool),
+                                               [](const SchoolInfo& s) {
+                                                   return QVariantList{id(s.timeTag), s.status};
+                                               }),
+            "course checked " + recordText(store.getCourseInfo(kCourse, true), courseValues),
+            "course unchecked " + recordText(store.getCourseInfo(kCourse, false), courseValues),
+            "course name " + store.getCourseName(kCourse),
+            "courseware " + std::get<1>(store.getCourseware(kCourse)->value()),
+            "snapshot course " +
+                recordText<SnapshotCourse>(store.getSnapshotCourse(kCourse, db),
+                                           [](const SnapshotCourse& c) {
+                                               return QVariantList{id(c.infoTimeTag), c.courseName, c.status,
+                                                                   c.expired, id(c.identityTimeTag)};
+                                           }),
+            "lesson checked " + recordText(store.getLessonInfo(20, true), lessonValues),
+            "lesson unchecked " + recordText(store.getLessonInfo(20, false), lessonValues),
+            "snapshot lesson " +
+                recordText<SnapshotLesson>(store.getSnapshotLesson(20, db), [](const SnapshotLesson& l) {
+                    return QVariantList{id(l.infoTimeTag), l.status,   int(l.prelectResult),
+                                        l.startTime,       l.identity, l.released};
+                })};
 }
 
 TestData::CourseFragment courseFragment(quint64 infoTimeTag)
@@ -234,6 +268,9 @@ private slots:
     void freshStoreReadsWhatTheWriterLeft();
     void undoneTransactionAnnouncesNothing_data();
     void undoneTransactionAnnouncesNothing();
+
+    void removedLessonIsServedByNoCache_data();
+    void removedLessonIsServedByNoCache();
 
 private:
     void record(const QString& entry) { m_signals.append(entry); }
@@ -810,10 +847,7 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     QFETCH(Ending, ending);
     QFETCH(QStringList, atOnce);
 
-    QVERIFY(storeSchool(100));
-    QVERIFY(storeCourse(100));
-    QVERIFY(storeLesson(20, kLateEvening));
-    QVERIFY(storeLessonDetails(20, 100));
+    QVERIFY(storeSchoolCourseAndLesson());
     // A deferred foreign key fails the COMMIT itself.
     const DatabasePtr db = DataStore::getDatabase();
     QVERIFY(run(db, "create table Parent(id INTEGER PRIMARY KEY)"));
@@ -839,6 +873,51 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     }
     QCOMPARE(m_signals, atOnce);
     // What the file kept is what a fresh store reads.
+    const DataStore fresh;
+    QCOMPARE(everyRead(*m_store), everyRead(fresh));
+}
+
+void tst_DataStoreWrites::removedLessonIsServedByNoCache_data()
+{
+    QTest::addColumn<StoreWrite>("removal");
+    QTest::addColumn<QStringList>("expectedSignals");
+
+    const QStringList removed{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20"};
+    QTest::newRow("lesson removed") << StoreWrite([](DataStore& s) {
+        return s.removeLesson(kSchool, kCourse, 20, DataStore::getDatabase());
+    }) << removed;
+    QTest::newRow("lesson removed in a transaction") << StoreWrite([](DataStore& s) {
+        return inTransaction(s,
+                             [&](const DatabasePtr& db) { return s.removeLesson(kSchool, kCourse, 20, db); });
+    }) << removed;
+    // As a snapshot fragment that ends the user's mastership takes the course's lessons away.
+    QTest::newRow("mastership cancelled") << StoreWrite([](DataStore& s) {
+        return inTransaction(s, [&](const DatabasePtr& db) {
+            return s.setSnapCourse(TestData::courseFragment(kSchool, kCourse,
+                                                            OrvEngine::FragmentFlag::CourseStanding, 200),
+                                   db) &&
+                   s.cancelCourseMaster(kSchool, kCourse, db);
+        });
+    }) << (QStringList{"SnapshotCourseChanged 1 10"} << removed);
+}
+
+void tst_DataStoreWrites::removedLessonIsServedByNoCache()
+{
+    QFETCH(StoreWrite, removal);
+    QFETCH(QStringList, expectedSignals);
+
+    QVERIFY(storeCourse(100, true));
+    // Released: the user had it only as the course's master.
+    QVERIFY(storeLesson(20, kLateEvening, 1, 1));
+    QVERIFY(storeLessonDetails(20, 100));
+    everyRead(*m_store);
+    QVERIFY(m_store->getSnapshotLesson(20, DataStore::getDatabase()));
+    QVERIFY(m_store->getLessonInfo(20, true));
+
+    QVERIFY(removal(*m_store));
+    QCOMPARE(m_signals, expectedSignals);
+    QCOMPARE(row("select count(*) from SnapshotClass"), QStringLiteral("0"));
+    QVERIFY(!m_store->getSnapshotLesson(20, DataStore::getDatabase()));
     const DataStore fresh;
     QCOMPARE(everyRead(*m_store), everyRead(fresh));
 }

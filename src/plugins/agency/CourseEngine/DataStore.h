@@ -423,6 +423,8 @@ public:
     std::tuple<bool, bool> upsertRoleToSnapLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                                                   QSharedPointer<LessonListener> me,
                                                   std::shared_ptr<SQLite::Database> db);
+    // Takes the lesson's row out of the snapshot and announces its day and its removal; nothing
+    // cached answers for the row afterwards.
     bool removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                       std::shared_ptr<SQLite::Database> db);
     // Takes out of the snapshot the lessons the user had only as the course's master. Removes
