@@ -233,6 +233,40 @@ bool inTransaction(DataStore& store, const std::function<bool(const DatabasePtr&
     return store.transactionCommit(db, true);
 }
 
+// Lesson 20's side rows: the students' setting and one private courseware.
+bool storeLessonSideRows()
+{
+    const DatabasePtr db = DataStore::getDatabase();
+    return insertRow(db, "ClassSettingsList",
+                     {{"ClassID", id(20)}, {"UserSetting", 2}, {"StudentAutoSet", 0}, {"MaxSetNum", 4}}) &&
+           insertRow(db, "ClassPresetPrivateCoursewareList",
+                     {{"ClassID", id(20)}, {"UID", 51}, {"PresetPrivateCourseware", "old"}});
+}
+
+// Details of lesson 20 that end it, move it two days on and name other side rows.
+ServerProxy::RedidOrfo lessonRecord(quint64 timeTag)
+{
+    ServerProxy::RedidOrfo info;
+    info.setCID(20);
+    info.setTimeTag(timeTag);
+    info.setClassName("lesson");
+    info.setTypeValue(1);
+    info.setStatus(1);
+    info.setPrelectResult(3);
+    info.setRedidOrdex(1);
+    info.setStartTime(quint32(kTwoDaysLater));
+    info.setPrelectTimeLength(1800);
+    info.setClassUserSetting_vec({{2, 1, 6}});
+    info.setPrivateCourseware_vec({{52, "new"}});
+    return info;
+}
+
+// The lesson's side rows and the details' tag, as one text.
+const char* const kLessonSideRows =
+    "select (select group_concat(UserSetting || ':' || MaxSetNum) from ClassSettingsList), "
+    "(select group_concat(UID || ':' || PresetPrivateCourseware) from ClassPresetPrivateCoursewareList), "
+    "(select TimeTag from RedidOrfo)";
+
 } // namespace
 
 class tst_DataStoreWrites : public QObject
@@ -269,6 +303,8 @@ private slots:
     void undoneTransactionAnnouncesNothing_data();
     void undoneTransactionAnnouncesNothing();
 
+    void refusedSideRowsStayUntilARetryWritesThem_data();
+    void refusedSideRowsStayUntilARetryWritesThem();
     void removedLessonIsServedByNoCache_data();
     void removedLessonIsServedByNoCache();
 
@@ -875,6 +911,56 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     // What the file kept is what a fresh store reads.
     const DataStore fresh;
     QCOMPARE(everyRead(*m_store), everyRead(fresh));
+}
+
+void tst_DataStoreWrites::refusedSideRowsStayUntilARetryWritesThem_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("callersTransaction");
+
+    for (const char* table : {"ClassPresetPrivateCoursewareList", "ClassSettingsList"}) {
+        QTest::addRow("%s, alone", table) << QString::fromLatin1(table) << false;
+        QTest::addRow("%s, in the caller's transaction", table) << QString::fromLatin1(table) << true;
+    }
+}
+
+void tst_DataStoreWrites::refusedSideRowsStayUntilARetryWritesThem()
+{
+    QFETCH(QString, table);
+    QFETCH(bool, callersTransaction);
+
+    QVERIFY(storeSchoolCourseAndLesson());
+    QVERIFY(storeLessonSideRows());
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:4,51:old,100"));
+    QVERIFY(refuse(table, "insert"));
+
+    QObject receiver;
+    QStringList moved;
+    connect(m_store.get(), &DataStore::signalLessonTimeChanged, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonTimeChanged " + joinIds({a, b, c}));
+            });
+    const DatabasePtr db = callersTransaction ? m_store->transactionBegin() : DataStore::getDatabase();
+    {
+        LogRecorder log;
+        QCOMPARE(m_store->writeLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db),
+                 DataStore::WriteResult::Failed);
+        QVERIFY(log.warned("refused"));
+    }
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:4,51:old,100"));
+    QCOMPARE(moved, QStringList());
+    QCOMPARE(m_signals, QStringList());
+
+    QVERIFY(run(DataStore::getDatabase(), "drop trigger refuse" + table + "insert"));
+    QCOMPARE(m_store->writeLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db),
+             DataStore::WriteResult::Written);
+    QCOMPARE(moved, QStringList{"LessonTimeChanged 1 10 20"});
+    if (callersTransaction)
+        QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:6,52:new,200"));
+    QCOMPARE(m_store->getLessonInfo(20, true)->maxSetNum, 6u);
+    QCOMPARE(m_signals, (QStringList{"LessonEnd 1 10 20", "DateLessonChanged 2024-01-01",
+                                     "DateLessonChanged 2024-01-03"}));
 }
 
 void tst_DataStoreWrites::removedLessonIsServedByNoCache_data()

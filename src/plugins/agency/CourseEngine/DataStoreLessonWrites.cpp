@@ -131,47 +131,54 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     if (old && !isNewer(info.getTimeTag(), old->timeTag))
         return WriteResult::Stale;
 
-    // Details that did not reach the file are announced nowhere.
-    if (!insertOrReplaceToTable(QStringLiteral("RedidOrfo"), detailsValues(schoolId, courseId, info), db))
+    // The details row, its side rows and the snapshot columns they move go in together: a side
+    // row refused after the row went in would leave the lesson without them, and a retry of the
+    // record would then be stale.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
+    if (!write.began() ||
+        !insertOrReplaceToTable(QStringLiteral("RedidOrfo"), detailsValues(schoolId, courseId, info),
+                                recordDb) ||
+        !replaceSideRows(recordDb, info))
         return WriteResult::Failed;
-    // The row is in, whatever the side tables do: the cached record is no longer the file's.
-    dropCacheEntry(m_lessonInfoCache, lessonId, db);
-    if (!replaceSideRows(db, info))
-        return WriteResult::Failed;
+    dropCacheEntry(m_lessonInfoCache, lessonId, recordDb);
 
     const qint64 startTime = qint64(info.getStartTime());
     if (snap) {
         const bool inLine = snap->type == info.getTypeValue() && snap->status == info.getStatus() &&
                             snap->prelectResult == info.getPrelectResult() && snap->startTime == startTime;
         if (!inLine) {
-            updateValueToTable(QStringLiteral("SnapshotClass"),
-                               {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
-                                {QStringLiteral("Type"), int(info.getTypeValue())},
-                                {QStringLiteral("Status"), int(info.getStatus())},
-                                {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
-                                {QStringLiteral("StartTime"), startTime}},
-                               whereLesson(schoolId, courseId, lessonId), db);
-            dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+            if (!updateValueToTable(QStringLiteral("SnapshotClass"),
+                                    {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
+                                     {QStringLiteral("Type"), int(info.getTypeValue())},
+                                     {QStringLiteral("Status"), int(info.getStatus())},
+                                     {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
+                                     {QStringLiteral("StartTime"), startTime}},
+                                    whereLesson(schoolId, courseId, lessonId), recordDb))
+                return WriteResult::Failed;
+            dropCacheEntry(m_snapshotLessonCache, lessonId, recordDb);
             if (snap->prelectResult < Progress::Ended && info.getPrelectResult() >= Progress::Ended)
-                notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId), db);
+                notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId),
+                             recordDb);
         }
-        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId), db);
+        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId),
+                     recordDb);
     }
 
     const QDate newDate = localDate(startTime);
     if (!old) {
-        notifyChange(PendingChange::lessonsOfDate(newDate), db);
+        notifyChange(PendingChange::lessonsOfDate(newDate), recordDb);
     } else if (old->startTime != startTime || old->prelectTimeLength != qint64(info.getPrelectTimeLength())) {
         // At once, also inside a transaction committed without signals: the scheduler moves the
-        // lesson's events by it.
-        notifyChangeNow(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId));
+        // lesson's events by it. Still only once the record is in.
+        write.holdNow(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId));
         const QDate oldDate = localDate(old->startTime);
         if (oldDate != newDate) {
-            notifyChange(PendingChange::lessonsOfDate(oldDate), db);
-            notifyChange(PendingChange::lessonsOfDate(newDate), db);
+            notifyChange(PendingChange::lessonsOfDate(oldDate), recordDb);
+            notifyChange(PendingChange::lessonsOfDate(newDate), recordDb);
         }
     }
-    return WriteResult::Written;
+    return write.finish() ? WriteResult::Written : WriteResult::Failed;
 }
 
 bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64,
