@@ -261,6 +261,25 @@ ServerProxy::RedidOrfo lessonRecord(quint64 timeTag)
     return info;
 }
 
+// Every row of the tables the writers touch.
+QString fileRows()
+{
+    QStringList texts;
+    for (const char* table : {"SchoolInfo", "SnapshotSchool", "CourseInfo", "SnapshotCourse", "SnapshotClass",
+                              "RedidOrfo", "ClassSettingsList", "ClassPresetPrivateCoursewareList"}) {
+        OrvSqlQuery query(DataStore::getDatabase());
+        if (!query.exec(QStringLiteral("select * from %1 order by rowid").arg(QLatin1String(table))))
+            return QStringLiteral("failed: ") + query.lastError();
+        for (; query.hasRow(); query.getNextRow()) {
+            QStringList values;
+            for (int i = 0; i < query.columnCount(); ++i)
+                values.append(query.value(i).toString());
+            texts.append(QLatin1String(table) + ':' + values.join(','));
+        }
+    }
+    return texts.join('\n');
+}
+
 // The lesson's side rows and the details' tag, as one text.
 const char* const kLessonSideRows =
     "select (select group_concat(UserSetting || ':' || MaxSetNum) from ClassSettingsList), "
@@ -303,6 +322,8 @@ private slots:
     void undoneTransactionAnnouncesNothing_data();
     void undoneTransactionAnnouncesNothing();
 
+    void refusedWriteIsActedOnNowhere_data();
+    void refusedWriteIsActedOnNowhere();
     void refusedSideRowsStayUntilARetryWritesThem_data();
     void refusedSideRowsStayUntilARetryWritesThem();
     void removedLessonIsServedByNoCache_data();
@@ -587,7 +608,7 @@ void tst_DataStoreWrites::failedSchoolWriteKeepsTheOtherRow_data()
     QTest::addColumn<bool>("cacheDropped");
 
     QTest::newRow("details refused") << "SchoolInfo"
-                                     << "100|200" << false;
+                                     << "100|200" << true;
     QTest::newRow("snapshot refused") << "SnapshotSchool"
                                       << "200|100" << true;
 }
@@ -648,11 +669,11 @@ void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten_data()
     QTest::addColumn<QString>("statuses");
     QTest::addColumn<QStringList>("expectedSignals");
 
+    // The lessons and the course are marked together or not at all.
     QTest::newRow("lessons refused") << "SnapshotClass"
-                                     << "1|255" << QStringList{"RemoveCourse 1 10"};
+                                     << "1|1" << QStringList();
     QTest::newRow("course refused") << "SnapshotCourse"
-                                    << "255|1"
-                                    << QStringList{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20"};
+                                    << "1|1" << QStringList();
 }
 
 void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten()
@@ -911,6 +932,190 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     // What the file kept is what a fresh store reads.
     const DataStore fresh;
     QCOMPARE(everyRead(*m_store), everyRead(fresh));
+}
+
+void tst_DataStoreWrites::refusedWriteIsActedOnNowhere_data()
+{
+    QTest::addColumn<StoreWrite>("write");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("verb");
+    // Only the school's details and snapshot rows are written one without the other.
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<bool>("callersTransaction");
+
+    const auto db = [] { return DataStore::getDatabase(); };
+    const StoreWrite lessonDetails = [db](DataStore& s) {
+        return s.setLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db());
+    };
+    const StoreWrite lessonRemoved = [](DataStore& s) {
+        return s.setLessonStatus(kSchool, kCourse, 20, 200, 255);
+    };
+    const StoreWrite schoolDetails = [](DataStore& s) { return s.setSchoolInfo(kSchool, schoolRecord(200)); };
+    const StoreWrite courseDetails = [db](DataStore& s) {
+        return s.setCourseInfo(kSchool, kCourse, courseRecord(200, "renamed"), db());
+    };
+    const StoreWrite courseDeleted = [](DataStore& s) {
+        return s.setCourseStatus(kSchool, kCourse, 200, 255);
+    };
+    const StoreWrite courseExpired = [](DataStore& s) {
+        return s.setCourseExpiredTime(kSchool, kCourse, 200, QStringLiteral("x"), 5000);
+    };
+    struct Writer
+    {
+        const char* name;
+        const char* table;
+        const char* verb;
+        StoreWrite write;
+        bool fileKept;
+    };
+    const QList<Writer> writers{
+        {"lesson details, details row", "RedidOrfo", "insert", lessonDetails, true},
+        {"lesson details, private courseware", "ClassPresetPrivateCoursewareList", "insert", lessonDetails,
+         true},
+        {"lesson details, settings", "ClassSettingsList", "insert", lessonDetails, true},
+        {"lesson details, snapshot row", "SnapshotClass", "update", lessonDetails, true},
+        {"lesson status, snapshot row", "SnapshotClass", "update", lessonRemoved, true},
+        {"lesson status, details row", "RedidOrfo", "update", lessonRemoved, true},
+        {"lesson time", "RedidOrfo", "update",
+         [](DataStore& s) { return s.setLessonTime(kSchool, kCourse, 20, 200, kTwoDaysLater, 1800); }, true},
+        {"lesson teacher", "RedidOrfo", "update",
+         [](DataStore& s) {
+             return s.setLessonTeacher(kSchool, kCourse, 20, 200, 10, QStringLiteral("new"));
+         },
+         true},
+        {"lesson public courseware", "RedidOrfo", "update",
+         [](DataStore& s) { return s.setLessonPublicCourseware(kSchool, kCourse, 20, 200, "public"); }, true},
+        {"lesson private courseware", "ClassPresetPrivateCoursewareList", "insert",
+         [](DataStore& s) {
+             MessageProcessor::PrivateCourseware_s entry;
+             entry.UID = 77;
+             entry.PresetPrivateCourseware = "mine";
+             return s.setLessonPrivateCourseware(kSchool, kCourse, 20, 200, {entry});
+         },
+         true},
+        {"lesson identity", "SnapshotClass", "update",
+         [db](DataStore& s) {
+             MessageProcessor::ClassUser_s user;
+             user.IdentityTimeTag = 200;
+             user.Identity = 3;
+             user.Released = 1;
+             return s.setLessonIdentity(kSchool, kCourse, 20, kUid, user, db());
+         },
+         true},
+        {"lesson role", "SnapshotClass", "update",
+         [db](DataStore& s) {
+             auto me = QSharedPointer<OrvEngine::LessonListener>::create();
+             me->role = OrvEngine::LessonRole::Teacher;
+             me->identityTimeTag = 200;
+             return std::get<0>(s.upsertRoleToSnapLesson(kSchool, kCourse, 20, me, db()));
+         },
+         true},
+        {"whole snapshot lesson, ended", "SnapshotClass", "insert",
+         [db](DataStore& s) {
+             auto lesson = QSharedPointer<SnapshotLesson>::create(*s.getSnapshotLesson(20, db()));
+             lesson->prelectResult = 3;
+             return s.addSnapshotLesson(kSchool, kCourse, 20, lesson, db());
+         },
+         true},
+        {"lesson removed", "SnapshotClass", "delete",
+         [db](DataStore& s) { return s.removeLesson(kSchool, kCourse, 20, db()); }, true},
+        {"school details, details row", "SchoolInfo", "insert", schoolDetails, false},
+        {"school details, snapshot row", "SnapshotSchool", "insert", schoolDetails, false},
+        {"school status", "SchoolInfo", "update",
+         [](DataStore& s) { return s.setSchoolStatus(kSchool, 200, 255); }, true},
+        {"course details, snapshot row", "SnapshotCourse", "update", courseDetails, true},
+        {"course details, details row", "CourseInfo", "insert", courseDetails, true},
+        {"course status", "CourseInfo", "update",
+         [](DataStore& s) { return s.setCourseStatus(kSchool, kCourse, 200, 2); }, true},
+        {"course deleted, lessons", "SnapshotClass", "update", courseDeleted, true},
+        {"course deleted, snapshot row", "SnapshotCourse", "update", courseDeleted, true},
+        {"course deleted, details row", "CourseInfo", "update", courseDeleted, true},
+        {"course expired, snapshot row", "SnapshotCourse", "update", courseExpired, true},
+        {"course expired, details row", "CourseInfo", "update", courseExpired, true},
+        {"lessons released", "SnapshotClass", "update",
+         [](DataStore& s) { return s.setCourseLessonsReleased(kSchool, kCourse, false); }, true},
+        {"course master", "CourseInfo", "update",
+         [](DataStore& s) { return s.setCourseMaster(kSchool, kCourse, 200, 77); }, true},
+        {"course identity", "SnapshotCourse", "update",
+         [](DataStore& s) { return s.setCourseIdentity(kSchool, kCourse, standing(200)); }, true},
+        {"course standing", "SnapshotCourse", "update",
+         [db](DataStore& s) { return s.setCourseAutoPayIdentity(kSchool, kCourse, standing(200), db()); },
+         true},
+        {"whole snapshot course", "SnapshotCourse", "insert",
+         [db](DataStore& s) {
+             auto course = QSharedPointer<SnapshotCourse>::create();
+             course->infoTimeTag = 300;
+             return s.addSnapshotCourse(kSchool, kCourse, course, db());
+         },
+         true},
+    };
+    for (const Writer& writer : writers) {
+        QTest::addRow("%s, alone", writer.name)
+            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
+            << writer.fileKept << false;
+        QTest::addRow("%s, in the caller's transaction", writer.name)
+            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
+            << writer.fileKept << true;
+    }
+}
+
+void tst_DataStoreWrites::refusedWriteIsActedOnNowhere()
+{
+    QFETCH(StoreWrite, write);
+    QFETCH(QString, table);
+    QFETCH(QString, verb);
+    QFETCH(bool, fileKept);
+    QFETCH(bool, callersTransaction);
+
+    QVERIFY(storeSchoolCourseAndLesson());
+    QVERIFY(storeLessonSideRows());
+    // Every cache holds what it may before the write.
+    everyRead(*m_store);
+    const QString before = fileRows();
+    QVERIFY(refuse(table, verb));
+
+    QObject receiver;
+    QStringList moved;
+    connect(m_store.get(), &DataStore::signalLessonAdded, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonAdded " + joinIds({a, b, c}));
+            });
+    connect(m_store.get(), &DataStore::signalLessonTimeChanged, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonTimeChanged " + joinIds({a, b, c}));
+            });
+
+    DatabasePtr db;
+    if (callersTransaction) {
+        db = m_store->transactionBegin();
+        QVERIFY(m_store->setSnapTime(777, db));
+    }
+    {
+        LogRecorder log;
+        QVERIFY(!write(*m_store));
+    }
+    // The caller's transaction goes on after the refused write.
+    if (callersTransaction) {
+        QVERIFY(m_store->transactionCommit(db, true));
+        QCOMPARE(m_store->getSnapTime(), quint64(777));
+    }
+
+    // "Changed, read again" may go out: a read finds the truth. Nothing else may.
+    QStringList announced = m_signals + moved;
+    announced.erase(std::remove_if(announced.begin(), announced.end(),
+                                   [](const QString& text) {
+                                       return text.startsWith("CourseInfoChanged ") ||
+                                              text.startsWith("CourseInfoCompleted ");
+                                   }),
+                    announced.end());
+    QCOMPARE(announced, QStringList());
+    QCOMPARE(fileRows() == before, fileKept);
+    const DataStore fresh;
+    QCOMPARE(everyRead(*m_store), everyRead(fresh));
+
+    // The refusal was what failed it: once the file takes it, the same write goes in.
+    QVERIFY(run(DataStore::getDatabase(), QStringLiteral("drop trigger refuse%1%2").arg(table, verb)));
+    QVERIFY(write(*m_store));
 }
 
 void tst_DataStoreWrites::refusedSideRowsStayUntilARetryWritesThem_data()

@@ -208,21 +208,28 @@ bool DataStore::setLessonStatus(quint64 schoolId, quint64 courseId, quint64 less
     if (snap && (!isNewer(timeTag, snap->infoTimeTag) || status == snap->status))
         return false;
 
+    // The snapshot row and the details change together, or a refused second write would leave
+    // the lesson removed by one table and not the other.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
     // The details tag stays: the push carries one field, not a details version.
-    const bool ok =
-        updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), int(status)}},
-                           whereLesson(schoolId, courseId, lessonId), db);
-    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+    if (!write.began() ||
+        !updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), int(status)}},
+                            whereLesson(schoolId, courseId, lessonId), recordDb))
+        return false;
+    dropCacheEntry(m_snapshotLessonCache, lessonId, recordDb);
     const ChangeKind kind = status == Status::Active ? ChangeKind::LessonAdded : ChangeKind::RemoveLesson;
-    notifyChange(PendingChange::lesson(kind, schoolId, courseId, lessonId), db);
+    notifyChange(PendingChange::lesson(kind, schoolId, courseId, lessonId), recordDb);
 
     if (getLessonInfo(lessonId, true)) {
-        updateValueToTable(QStringLiteral("RedidOrfo"), {{QStringLiteral("Status"), int(status)}},
-                           whereLesson(schoolId, courseId, lessonId), db);
+        if (!updateValueToTable(QStringLiteral("RedidOrfo"), {{QStringLiteral("Status"), int(status)}},
+                                whereLesson(schoolId, courseId, lessonId), recordDb))
+            return false;
         // Dispatched, it drops the cached details, so receivers read the new status.
-        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId), db);
+        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId),
+                     recordDb);
     }
-    return ok;
+    return write.finish();
 }
 
 bool DataStore::setLessonTime(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
@@ -237,8 +244,10 @@ bool DataStore::setLessonTime(quint64 schoolId, quint64 courseId, quint64 lesson
         QStringLiteral("RedidOrfo"),
         {{QStringLiteral("StartTime"), startTime}, {QStringLiteral("PrelectTimeLength"), prelectTimeLength}},
         whereLesson(schoolId, courseId, lessonId), db);
-    // Dispatched, it drops the cached details, so receivers read the new times.
-    notifyChange(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId), db);
+    // Dispatched, it drops the cached details, so receivers read the new times. The scheduler
+    // moves the lesson's events by it: not for times the file refused.
+    if (ok)
+        notifyChange(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId), db);
     return ok;
 }
 
