@@ -655,8 +655,8 @@ void tst_DataStoreSnapshot::cancelledMasterLosesTheLessonsItHadAsMaster()
              QStringList({"SnapshotCourseChanged 1 10", "RemoveLesson 1 10 31", "RemoveLesson 1 10 32"}));
     QCOMPARE(row("select group_concat(ClassID) from (select ClassID from SnapshotClass order by ClassID)"),
              QStringLiteral("33,34,35,36"));
-    // The removed lesson's record stays for the receivers that look up its date.
-    QVERIFY(m_store->m_snapshotLessonCache.contains(31));
+    // The removed lesson's record is gone with its row: its day went out with the removal.
+    QVERIFY(!m_store->m_snapshotLessonCache.contains(31));
 
     // A course without such lessons has nothing to lose.
     QVERIFY(m_store->cancelCourseMaster(kSchool, 99, DataStore::getDatabase()));

@@ -152,29 +152,63 @@ bool storeLessonDetails(quint64 lessonId, quint64 timeTag)
                       {"ClassName", "lesson"}});
 }
 
-// Every read of the course and of lesson 20 that the caches serve, as texts: two stores reading
-// one file must give the same.
+// The school, the course and lesson 20 with its details, each at tag 100.
+bool storeSchoolCourseAndLesson()
+{
+    return storeSchool(100) && storeCourse(100) && storeLesson(20, kLateEvening) &&
+           storeLessonDetails(20, 100);
+}
+
+// The values of a record that was read, joined by spaces; "none" for a record not found.
+template <typename Record>
+QString recordText(const QSharedPointer<Record>& record, QVariantList (*values)(const Record&))
+{
+    if (!record)
+        return QStringLiteral("none");
+    QStringList texts;
+    for (const QVariant& value : values(*record))
+        texts.append(value.toString());
+    return texts.join(' ');
+}
+
+QVariantList courseValues(const OrvEngine::CourseInfo& c)
+{
+    return {id(c.timeTag), c.courseName, c.status, id(c.masterUid), c.expiryTime};
+}
+
+QVariantList lessonValues(const OrvEngine::LessonInfo& l)
+{
+    return {id(l.timeTag),       l.status,         l.startTime,
+            l.prelectTimeLength, id(l.teacherUid), l.presetPublicCourseware,
+            l.maxSetNum};
+}
+
+// Every read of the school, the course and lesson 20 that the caches serve, as texts: two stores
+// reading one file must give the same.
 QStringList everyRead(const DataStore& store)
 {
     const auto db = DataStore::getDatabase();
-    const auto course = [](const QSharedPointer<OrvEngine::CourseInfo>& c) {
-        return c ? QStringLiteral("%1 %2").arg(c->timeTag).arg(c->courseName) : QStringLiteral("none");
-    };
-    const auto lesson = [](const QSharedPointer<OrvEngine::LessonInfo>& l) {
-        return l ? QString::number(l->timeTag) : QStringLiteral("none");
-    };
-    const QSharedPointer<SnapshotCourse> snapCourse = store.getSnapshotCourse(kCourse, db);
-    const QSharedPointer<SnapshotLesson> snapLesson = store.getSnapshotLesson(20, db);
-    return {QStringLiteral("course checked ") + course(store.getCourseInfo(kCourse, true)),
-            QStringLiteral("course unchecked ") + course(store.getCourseInfo(kCourse, false)),
-            QStringLiteral("course name ") + store.getCourseName(kCourse),
-            QStringLiteral("snapshot course ") +
-                (snapCourse ? QStringLiteral("%1 %2").arg(snapCourse->infoTimeTag).arg(snapCourse->courseName)
-                            : QStringLiteral("none")),
-            QStringLiteral("lesson checked ") + lesson(store.getLessonInfo(20, true)),
-            QStringLiteral("lesson unchecked ") + lesson(store.getLessonInfo(20, false)),
-            QStringLiteral("snapshot lesson ") +
-                (snapLesson ? QString::number(snapLesson->infoTimeTag) : QStringLiteral("none"))};
+    return {"school " + recordText<SchoolInfo>(store.getSchoolInfo(kSchool),
+                                               [](const SchoolInfo& s) {
+                                                   return QVariantList{id(s.timeTag), s.status};
+                                               }),
+            "course checked " + recordText(store.getCourseInfo(kCourse, true), courseValues),
+            "course unchecked " + recordText(store.getCourseInfo(kCourse, false), courseValues),
+            "course name " + store.getCourseName(kCourse),
+            "courseware " + std::get<1>(store.getCourseware(kCourse)->value()),
+            "snapshot course " +
+                recordText<SnapshotCourse>(store.getSnapshotCourse(kCourse, db),
+                                           [](const SnapshotCourse& c) {
+                                               return QVariantList{id(c.infoTimeTag), c.courseName, c.status,
+                                                                   c.expired, id(c.identityTimeTag)};
+                                           }),
+            "lesson checked " + recordText(store.getLessonInfo(20, true), lessonValues),
+            "lesson unchecked " + recordText(store.getLessonInfo(20, false), lessonValues),
+            "snapshot lesson " +
+                recordText<SnapshotLesson>(store.getSnapshotLesson(20, db), [](const SnapshotLesson& l) {
+                    return QVariantList{id(l.infoTimeTag), l.status,   int(l.prelectResult),
+                                        l.startTime,       l.identity, l.released};
+                })};
 }
 
 TestData::CourseFragment courseFragment(quint64 infoTimeTag)
@@ -198,6 +232,59 @@ bool inTransaction(DataStore& store, const std::function<bool(const DatabasePtr&
     }
     return store.transactionCommit(db, true);
 }
+
+// Lesson 20's side rows: the students' setting and one private courseware.
+bool storeLessonSideRows()
+{
+    const DatabasePtr db = DataStore::getDatabase();
+    return insertRow(db, "ClassSettingsList",
+                     {{"ClassID", id(20)}, {"UserSetting", 2}, {"StudentAutoSet", 0}, {"MaxSetNum", 4}}) &&
+           insertRow(db, "ClassPresetPrivateCoursewareList",
+                     {{"ClassID", id(20)}, {"UID", 51}, {"PresetPrivateCourseware", "old"}});
+}
+
+// Details of lesson 20 that end it, move it two days on and name other side rows.
+ServerProxy::RedidOrfo lessonRecord(quint64 timeTag)
+{
+    ServerProxy::RedidOrfo info;
+    info.setCID(20);
+    info.setTimeTag(timeTag);
+    info.setClassName("lesson");
+    info.setTypeValue(1);
+    info.setStatus(1);
+    info.setPrelectResult(3);
+    info.setRedidOrdex(1);
+    info.setStartTime(quint32(kTwoDaysLater));
+    info.setPrelectTimeLength(1800);
+    info.setClassUserSetting_vec({{2, 1, 6}});
+    info.setPrivateCourseware_vec({{52, "new"}});
+    return info;
+}
+
+// Every row of the tables the writers touch.
+QString fileRows()
+{
+    QStringList texts;
+    for (const char* table : {"SchoolInfo", "SnapshotSchool", "CourseInfo", "SnapshotCourse", "SnapshotClass",
+                              "RedidOrfo", "ClassSettingsList", "ClassPresetPrivateCoursewareList"}) {
+        OrvSqlQuery query(DataStore::getDatabase());
+        if (!query.exec(QStringLiteral("select * from %1 order by rowid").arg(QLatin1String(table))))
+            return QStringLiteral("failed: ") + query.lastError();
+        for (; query.hasRow(); query.getNextRow()) {
+            QStringList values;
+            for (int i = 0; i < query.columnCount(); ++i)
+                values.append(query.value(i).toString());
+            texts.append(QLatin1String(table) + ':' + values.join(','));
+        }
+    }
+    return texts.join('\n');
+}
+
+// The lesson's side rows and the details' tag, as one text.
+const char* const kLessonSideRows =
+    "select (select group_concat(UserSetting || ':' || MaxSetNum) from ClassSettingsList), "
+    "(select group_concat(UID || ':' || PresetPrivateCourseware) from ClassPresetPrivateCoursewareList), "
+    "(select TimeTag from RedidOrfo)";
 
 } // namespace
 
@@ -234,6 +321,13 @@ private slots:
     void freshStoreReadsWhatTheWriterLeft();
     void undoneTransactionAnnouncesNothing_data();
     void undoneTransactionAnnouncesNothing();
+
+    void refusedWriteIsActedOnNowhere_data();
+    void refusedWriteIsActedOnNowhere();
+    void refusedSideRowsStayUntilARetryWritesThem_data();
+    void refusedSideRowsStayUntilARetryWritesThem();
+    void removedLessonIsServedByNoCache_data();
+    void removedLessonIsServedByNoCache();
 
 private:
     void record(const QString& entry) { m_signals.append(entry); }
@@ -514,7 +608,7 @@ void tst_DataStoreWrites::failedSchoolWriteKeepsTheOtherRow_data()
     QTest::addColumn<bool>("cacheDropped");
 
     QTest::newRow("details refused") << "SchoolInfo"
-                                     << "100|200" << false;
+                                     << "100|200" << true;
     QTest::newRow("snapshot refused") << "SnapshotSchool"
                                       << "200|100" << true;
 }
@@ -575,11 +669,11 @@ void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten_data()
     QTest::addColumn<QString>("statuses");
     QTest::addColumn<QStringList>("expectedSignals");
 
+    // The lessons and the course are marked together or not at all.
     QTest::newRow("lessons refused") << "SnapshotClass"
-                                     << "1|255" << QStringList{"RemoveCourse 1 10"};
+                                     << "1|1" << QStringList();
     QTest::newRow("course refused") << "SnapshotCourse"
-                                    << "255|1"
-                                    << QStringList{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20"};
+                                    << "1|1" << QStringList();
 }
 
 void tst_DataStoreWrites::failedDeletionAnnouncesOnlyWhatWasWritten()
@@ -810,10 +904,7 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     QFETCH(Ending, ending);
     QFETCH(QStringList, atOnce);
 
-    QVERIFY(storeSchool(100));
-    QVERIFY(storeCourse(100));
-    QVERIFY(storeLesson(20, kLateEvening));
-    QVERIFY(storeLessonDetails(20, 100));
+    QVERIFY(storeSchoolCourseAndLesson());
     // A deferred foreign key fails the COMMIT itself.
     const DatabasePtr db = DataStore::getDatabase();
     QVERIFY(run(db, "create table Parent(id INTEGER PRIMARY KEY)"));
@@ -839,6 +930,285 @@ void tst_DataStoreWrites::undoneTransactionAnnouncesNothing()
     }
     QCOMPARE(m_signals, atOnce);
     // What the file kept is what a fresh store reads.
+    const DataStore fresh;
+    QCOMPARE(everyRead(*m_store), everyRead(fresh));
+}
+
+void tst_DataStoreWrites::refusedWriteIsActedOnNowhere_data()
+{
+    QTest::addColumn<StoreWrite>("write");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("verb");
+    // Only the school's details and snapshot rows are written one without the other.
+    QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<bool>("callersTransaction");
+
+    const auto db = [] { return DataStore::getDatabase(); };
+    const StoreWrite lessonDetails = [db](DataStore& s) {
+        return s.setLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db());
+    };
+    const StoreWrite lessonRemoved = [](DataStore& s) {
+        return s.setLessonStatus(kSchool, kCourse, 20, 200, 255);
+    };
+    const StoreWrite schoolDetails = [](DataStore& s) { return s.setSchoolInfo(kSchool, schoolRecord(200)); };
+    const StoreWrite courseDetails = [db](DataStore& s) {
+        return s.setCourseInfo(kSchool, kCourse, courseRecord(200, "renamed"), db());
+    };
+    const StoreWrite courseDeleted = [](DataStore& s) {
+        return s.setCourseStatus(kSchool, kCourse, 200, 255);
+    };
+    const StoreWrite courseExpired = [](DataStore& s) {
+        return s.setCourseExpiredTime(kSchool, kCourse, 200, QStringLiteral("x"), 5000);
+    };
+    struct Writer
+    {
+        const char* name;
+        const char* table;
+        const char* verb;
+        StoreWrite write;
+        bool fileKept;
+    };
+    const QList<Writer> writers{
+        {"lesson details, details row", "RedidOrfo", "insert", lessonDetails, true},
+        {"lesson details, private courseware", "ClassPresetPrivateCoursewareList", "insert", lessonDetails,
+         true},
+        {"lesson details, settings", "ClassSettingsList", "insert", lessonDetails, true},
+        {"lesson details, snapshot row", "SnapshotClass", "update", lessonDetails, true},
+        {"lesson status, snapshot row", "SnapshotClass", "update", lessonRemoved, true},
+        {"lesson status, details row", "RedidOrfo", "update", lessonRemoved, true},
+        {"lesson time", "RedidOrfo", "update",
+         [](DataStore& s) { return s.setLessonTime(kSchool, kCourse, 20, 200, kTwoDaysLater, 1800); }, true},
+        {"lesson teacher", "RedidOrfo", "update",
+         [](DataStore& s) {
+             return s.setLessonTeacher(kSchool, kCourse, 20, 200, 10, QStringLiteral("new"));
+         },
+         true},
+        {"lesson public courseware", "RedidOrfo", "update",
+         [](DataStore& s) { return s.setLessonPublicCourseware(kSchool, kCourse, 20, 200, "public"); }, true},
+        {"lesson private courseware", "ClassPresetPrivateCoursewareList", "insert",
+         [](DataStore& s) {
+             MessageProcessor::PrivateCourseware_s entry;
+             entry.UID = 77;
+             entry.PresetPrivateCourseware = "mine";
+             return s.setLessonPrivateCourseware(kSchool, kCourse, 20, 200, {entry});
+         },
+         true},
+        {"lesson identity", "SnapshotClass", "update",
+         [db](DataStore& s) {
+             MessageProcessor::ClassUser_s user;
+             user.IdentityTimeTag = 200;
+             user.Identity = 3;
+             user.Released = 1;
+             return s.setLessonIdentity(kSchool, kCourse, 20, kUid, user, db());
+         },
+         true},
+        {"lesson role", "SnapshotClass", "update",
+         [db](DataStore& s) {
+             auto me = QSharedPointer<OrvEngine::LessonListener>::create();
+             me->role = OrvEngine::LessonRole::Teacher;
+             me->identityTimeTag = 200;
+             return std::get<0>(s.upsertRoleToSnapLesson(kSchool, kCourse, 20, me, db()));
+         },
+         true},
+        {"whole snapshot lesson, ended", "SnapshotClass", "insert",
+         [db](DataStore& s) {
+             auto lesson = QSharedPointer<SnapshotLesson>::create(*s.getSnapshotLesson(20, db()));
+             lesson->prelectResult = 3;
+             return s.addSnapshotLesson(kSchool, kCourse, 20, lesson, db());
+         },
+         true},
+        {"lesson removed", "SnapshotClass", "delete",
+         [db](DataStore& s) { return s.removeLesson(kSchool, kCourse, 20, db()); }, true},
+        {"school details, details row", "SchoolInfo", "insert", schoolDetails, false},
+        {"school details, snapshot row", "SnapshotSchool", "insert", schoolDetails, false},
+        {"school status", "SchoolInfo", "update",
+         [](DataStore& s) { return s.setSchoolStatus(kSchool, 200, 255); }, true},
+        {"course details, snapshot row", "SnapshotCourse", "update", courseDetails, true},
+        {"course details, details row", "CourseInfo", "insert", courseDetails, true},
+        {"course status", "CourseInfo", "update",
+         [](DataStore& s) { return s.setCourseStatus(kSchool, kCourse, 200, 2); }, true},
+        {"course deleted, lessons", "SnapshotClass", "update", courseDeleted, true},
+        {"course deleted, snapshot row", "SnapshotCourse", "update", courseDeleted, true},
+        {"course deleted, details row", "CourseInfo", "update", courseDeleted, true},
+        {"course expired, snapshot row", "SnapshotCourse", "update", courseExpired, true},
+        {"course expired, details row", "CourseInfo", "update", courseExpired, true},
+        {"lessons released", "SnapshotClass", "update",
+         [](DataStore& s) { return s.setCourseLessonsReleased(kSchool, kCourse, false); }, true},
+        {"course master", "CourseInfo", "update",
+         [](DataStore& s) { return s.setCourseMaster(kSchool, kCourse, 200, 77); }, true},
+        {"course identity", "SnapshotCourse", "update",
+         [](DataStore& s) { return s.setCourseIdentity(kSchool, kCourse, standing(200)); }, true},
+        {"course standing", "SnapshotCourse", "update",
+         [db](DataStore& s) { return s.setCourseAutoPayIdentity(kSchool, kCourse, standing(200), db()); },
+         true},
+        {"whole snapshot course", "SnapshotCourse", "insert",
+         [db](DataStore& s) {
+             auto course = QSharedPointer<SnapshotCourse>::create();
+             course->infoTimeTag = 300;
+             return s.addSnapshotCourse(kSchool, kCourse, course, db());
+         },
+         true},
+    };
+    for (const Writer& writer : writers) {
+        QTest::addRow("%s, alone", writer.name)
+            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
+            << writer.fileKept << false;
+        QTest::addRow("%s, in the caller's transaction", writer.name)
+            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
+            << writer.fileKept << true;
+    }
+}
+
+void tst_DataStoreWrites::refusedWriteIsActedOnNowhere()
+{
+    QFETCH(StoreWrite, write);
+    QFETCH(QString, table);
+    QFETCH(QString, verb);
+    QFETCH(bool, fileKept);
+    QFETCH(bool, callersTransaction);
+
+    QVERIFY(storeSchoolCourseAndLesson());
+    QVERIFY(storeLessonSideRows());
+    // Every cache holds what it may before the write.
+    everyRead(*m_store);
+    const QString before = fileRows();
+    QVERIFY(refuse(table, verb));
+
+    QObject receiver;
+    QStringList moved;
+    connect(m_store.get(), &DataStore::signalLessonAdded, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonAdded " + joinIds({a, b, c}));
+            });
+    connect(m_store.get(), &DataStore::signalLessonTimeChanged, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonTimeChanged " + joinIds({a, b, c}));
+            });
+
+    DatabasePtr db;
+    if (callersTransaction) {
+        db = m_store->transactionBegin();
+        QVERIFY(m_store->setSnapTime(777, db));
+    }
+    {
+        LogRecorder log;
+        QVERIFY(!write(*m_store));
+    }
+    // The caller's transaction goes on after the refused write.
+    if (callersTransaction) {
+        QVERIFY(m_store->transactionCommit(db, true));
+        QCOMPARE(m_store->getSnapTime(), quint64(777));
+    }
+
+    // "Changed, read again" may go out: a read finds the truth. Nothing else may.
+    QStringList announced = m_signals + moved;
+    announced.erase(std::remove_if(announced.begin(), announced.end(),
+                                   [](const QString& text) {
+                                       return text.startsWith("CourseInfoChanged ") ||
+                                              text.startsWith("CourseInfoCompleted ");
+                                   }),
+                    announced.end());
+    QCOMPARE(announced, QStringList());
+    QCOMPARE(fileRows() == before, fileKept);
+    const DataStore fresh;
+    QCOMPARE(everyRead(*m_store), everyRead(fresh));
+
+    // The refusal was what failed it: once the file takes it, the same write goes in.
+    QVERIFY(run(DataStore::getDatabase(), QStringLiteral("drop trigger refuse%1%2").arg(table, verb)));
+    QVERIFY(write(*m_store));
+}
+
+void tst_DataStoreWrites::refusedSideRowsStayUntilARetryWritesThem_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("callersTransaction");
+
+    for (const char* table : {"ClassPresetPrivateCoursewareList", "ClassSettingsList"}) {
+        QTest::addRow("%s, alone", table) << QString::fromLatin1(table) << false;
+        QTest::addRow("%s, in the caller's transaction", table) << QString::fromLatin1(table) << true;
+    }
+}
+
+void tst_DataStoreWrites::refusedSideRowsStayUntilARetryWritesThem()
+{
+    QFETCH(QString, table);
+    QFETCH(bool, callersTransaction);
+
+    QVERIFY(storeSchoolCourseAndLesson());
+    QVERIFY(storeLessonSideRows());
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:4,51:old,100"));
+    QVERIFY(refuse(table, "insert"));
+
+    QObject receiver;
+    QStringList moved;
+    connect(m_store.get(), &DataStore::signalLessonTimeChanged, &receiver,
+            [&](qulonglong a, qulonglong b, qulonglong c) {
+                moved.append("LessonTimeChanged " + joinIds({a, b, c}));
+            });
+    const DatabasePtr db = callersTransaction ? m_store->transactionBegin() : DataStore::getDatabase();
+    {
+        LogRecorder log;
+        QCOMPARE(m_store->writeLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db),
+                 DataStore::WriteResult::Failed);
+        QVERIFY(log.warned("refused"));
+    }
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:4,51:old,100"));
+    QCOMPARE(moved, QStringList());
+    QCOMPARE(m_signals, QStringList());
+
+    QVERIFY(run(DataStore::getDatabase(), "drop trigger refuse" + table + "insert"));
+    QCOMPARE(m_store->writeLessonInfo(kSchool, kCourse, 20, lessonRecord(200), db),
+             DataStore::WriteResult::Written);
+    QCOMPARE(moved, QStringList{"LessonTimeChanged 1 10 20"});
+    if (callersTransaction)
+        QVERIFY(m_store->transactionCommit(db, true));
+    QCOMPARE(row(kLessonSideRows), QStringLiteral("2:6,52:new,200"));
+    QCOMPARE(m_store->getLessonInfo(20, true)->maxSetNum, 6u);
+    QCOMPARE(m_signals, (QStringList{"LessonEnd 1 10 20", "DateLessonChanged 2024-01-01",
+                                     "DateLessonChanged 2024-01-03"}));
+}
+
+void tst_DataStoreWrites::removedLessonIsServedByNoCache_data()
+{
+    QTest::addColumn<StoreWrite>("removal");
+    QTest::addColumn<QStringList>("expectedSignals");
+
+    const QStringList removed{"DateLessonChanged 2024-01-01", "RemoveLesson 1 10 20"};
+    QTest::newRow("lesson removed") << StoreWrite([](DataStore& s) {
+        return s.removeLesson(kSchool, kCourse, 20, DataStore::getDatabase());
+    }) << removed;
+    QTest::newRow("lesson removed in a transaction") << StoreWrite([](DataStore& s) {
+        return inTransaction(s,
+                             [&](const DatabasePtr& db) { return s.removeLesson(kSchool, kCourse, 20, db); });
+    }) << removed;
+    // As a snapshot fragment that ends the user's mastership takes the course's lessons away.
+    QTest::newRow("mastership cancelled") << StoreWrite([](DataStore& s) {
+        return inTransaction(s, [&](const DatabasePtr& db) {
+            return s.setSnapCourse(TestData::courseFragment(kSchool, kCourse,
+                                                            OrvEngine::FragmentFlag::CourseStanding, 200),
+                                   db) &&
+                   s.cancelCourseMaster(kSchool, kCourse, db);
+        });
+    }) << (QStringList{"SnapshotCourseChanged 1 10"} << removed);
+}
+
+void tst_DataStoreWrites::removedLessonIsServedByNoCache()
+{
+    QFETCH(StoreWrite, removal);
+    QFETCH(QStringList, expectedSignals);
+
+    QVERIFY(storeCourse(100, true));
+    // Released: the user had it only as the course's master.
+    QVERIFY(storeLesson(20, kLateEvening, 1, 1));
+    QVERIFY(storeLessonDetails(20, 100));
+    everyRead(*m_store);
+    QVERIFY(m_store->getSnapshotLesson(20, DataStore::getDatabase()));
+    QVERIFY(m_store->getLessonInfo(20, true));
+
+    QVERIFY(removal(*m_store));
+    QCOMPARE(m_signals, expectedSignals);
+    QCOMPARE(row("select count(*) from SnapshotClass"), QStringLiteral("0"));
+    QVERIFY(!m_store->getSnapshotLesson(20, DataStore::getDatabase()));
     const DataStore fresh;
     QCOMPARE(everyRead(*m_store), everyRead(fresh));
 }

@@ -4,6 +4,7 @@
 
 #include "ClassImageManager.h"
 #include "CourseMetaTypes.h"
+#include "DataStoreSql.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -87,6 +88,10 @@ void DataStore::notifyChange(const PendingChange& change, const std::shared_ptr<
 {
     {
         QMutexLocker locker(&m_mutex);
+        if (RecordWrite* record = m_openRecords.value(db.get())) {
+            record->hold(change);
+            return;
+        }
         const auto it = m_pendingChanges.find(db.get());
         if (it != m_pendingChanges.end()) {
             it->changes.append(change);
@@ -326,6 +331,95 @@ bool DataStore::transactionRollback(std::shared_ptr<SQLite::Database> db)
     }
     discardTransactionChanges(db);
     return ok;
+}
+
+namespace {
+
+bool runOnConnection(const std::shared_ptr<SQLite::Database>& db, const char* sql)
+{
+    OrvSQLite::OrvSqlQuery query(db);
+    if (query.exec(QString::fromLatin1(sql)))
+        return true;
+    DataStoreSql::warnFailed(query);
+    return false;
+}
+
+} // namespace
+
+DataStore::RecordWrite::RecordWrite(DataStore& store, const std::shared_ptr<SQLite::Database>& db)
+    : m_store(store)
+    , m_db(store.inTransaction(db) ? db : getDatabase())
+{
+    if (!m_db)
+        return;
+    if (m_store.inTransaction(m_db)) {
+        m_began = runOnConnection(m_db, "SAVEPOINT record_write;");
+    } else {
+        m_own.emplace(store);
+        m_began = m_store.inTransaction(m_own->db());
+    }
+    if (!m_began)
+        return;
+    QMutexLocker locker(&m_store.m_mutex);
+    m_outer = m_store.m_openRecords.value(m_db.get());
+    m_store.m_openRecords.insert(m_db.get(), this);
+    m_open = true;
+}
+
+DataStore::RecordWrite::~RecordWrite()
+{
+    if (!m_open)
+        return;
+    close();
+    if (m_own)
+        m_own->rollback();
+    else
+        undoSavepoint();
+}
+
+void DataStore::RecordWrite::close()
+{
+    m_open = false;
+    QMutexLocker locker(&m_store.m_mutex);
+    if (m_outer)
+        m_store.m_openRecords.insert(m_db.get(), m_outer);
+    else
+        m_store.m_openRecords.remove(m_db.get());
+}
+
+void DataStore::RecordWrite::undoSavepoint()
+{
+    runOnConnection(m_db, "ROLLBACK TO record_write;");
+    runOnConnection(m_db, "RELEASE record_write;");
+}
+
+bool DataStore::RecordWrite::finish()
+{
+    if (!m_open)
+        return false;
+    close();
+    bool kept = false;
+    if (m_own) {
+        kept = m_own->commit();
+    } else {
+        kept = runOnConnection(m_db, "RELEASE record_write;");
+        if (!kept)
+            undoSavepoint();
+    }
+    if (!kept)
+        return false;
+    // Taken out first: a receiver of what goes out may write a record of its own.
+    const QVector<Held> held = std::move(m_held);
+    m_held.clear();
+    for (const Held& entry : held) {
+        if (entry.now && m_outer)
+            m_outer->holdNow(entry.change);
+        else if (entry.now)
+            m_store.notifyChangeNow(entry.change);
+        else
+            m_store.notifyChange(entry.change, m_db);
+    }
+    return true;
 }
 
 } // namespace OrvEngine

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -444,6 +445,8 @@ public:
     std::tuple<bool, bool> upsertRoleToSnapLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                                                   QSharedPointer<LessonListener> me,
                                                   std::shared_ptr<SQLite::Database> db);
+    // Takes the lesson's row out of the snapshot and announces its day and its removal; nothing
+    // cached answers for the row afterwards.
     bool removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                       std::shared_ptr<SQLite::Database> db);
     // Takes out of the snapshot the lessons the user had only as the course's master. Removes
@@ -619,9 +622,52 @@ private:
     bool writeListenerRows(quint64 lessonId, const LessonListenerMap& listeners,
                            const std::shared_ptr<SQLite::Database>& db);
 
+    // The statements of one record, kept whole or not at all: in a transaction of its own, or in
+    // a savepoint of the one the connection has open, so that the caller's goes on after a
+    // failure. What the record reports waits until it is in and goes with it when it is undone.
+    class RecordWrite
+    {
+    public:
+        RecordWrite(DataStore& store, const std::shared_ptr<SQLite::Database>& db);
+        ~RecordWrite();
+        RecordWrite(const RecordWrite&) = delete;
+        RecordWrite& operator=(const RecordWrite&) = delete;
+
+        // Whether the record could be begun; writing without it would not be undone.
+        bool began() const { return m_began; }
+        // The connection to write and report on: the caller's while it has a transaction open,
+        // else this thread's.
+        const std::shared_ptr<SQLite::Database>& db() const { return m_db; }
+        void hold(const PendingChange& change) { m_held.append({change, false}); }
+        // Sent at once when the record is in, also inside the caller's transaction.
+        void holdNow(const PendingChange& change) { m_held.append({change, true}); }
+        // Keeps the record and passes on what it reported; false, with it undone, when it could
+        // not be kept.
+        bool finish();
+
+    private:
+        void close();
+        void undoSavepoint();
+
+        struct Held
+        {
+            PendingChange change;
+            bool now;
+        };
+
+        DataStore& m_store;
+        std::shared_ptr<SQLite::Database> m_db;
+        std::optional<Transaction> m_own;
+        RecordWrite* m_outer = nullptr;
+        QVector<Held> m_held;
+        bool m_began = false;
+        bool m_open = false;
+    };
+
     // Every announcement of the store goes through these. A change reported with a connection
-    // that has a transaction open waits for its commit, and goes with a rollback or a failed
-    // commit; otherwise it is dispatched at once.
+    // that has a record write open waits for the record; one reported with a connection that has
+    // a transaction open waits for its commit, and goes with a rollback or a failed commit;
+    // otherwise it is dispatched at once.
     void notifyChange(const PendingChange& change, const std::shared_ptr<SQLite::Database>& db);
     // At once, also inside a transaction: for what a caller must hear of before its commit.
     void notifyChangeNow(const PendingChange& change);
@@ -699,6 +745,9 @@ private:
 
     // Keyed by the connection of an open transaction; guarded by m_mutex.
     QMap<SQLite::Database*, PendingTransaction> m_pendingChanges;
+    // The innermost record write open on a connection; guarded by m_mutex. Only the thread of
+    // the connection touches the record itself.
+    QHash<SQLite::Database*, RecordWrite*> m_openRecords;
     // Guards the pending lists. Taken after s_poolMutex, never before it; never held while a
     // signal goes out.
     mutable QMutex m_mutex;

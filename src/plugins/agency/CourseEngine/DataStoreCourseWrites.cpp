@@ -70,16 +70,22 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
 
     const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, getDatabase());
     const bool nameChanged = snap && snap->courseName != name;
+    // The snapshot row and the details go in together: a snapshot that announces details the
+    // file never took would leave the cached record answering for them.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
+    if (!write.began())
+        return WriteResult::Failed;
     if (snap && (snap->status != int(course.Status) || snap->type != course.Type || nameChanged)) {
         const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"),
                                            {{QStringLiteral("InfoTimeTag"), u64(course.TimeTag)},
                                             {QStringLiteral("CourseName"), name},
                                             {QStringLiteral("Status"), int(course.Status)},
                                             {QStringLiteral("Type"), int(course.Type)}},
-                                           whereCourse(schoolId, courseId), db);
+                                           whereCourse(schoolId, courseId), recordDb);
         if (!ok)
             return WriteResult::Failed;
-        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
+        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), recordDb);
     }
 
     const bool ok = insertOrReplaceToTable(
@@ -101,19 +107,19 @@ DataStore::WriteResult DataStore::writeCourseInfo(quint64 schoolId, quint64 cour
          {QStringLiteral("Keywords"), QString::fromStdString(course.Keywords)},
          {QStringLiteral("Courseware"), QString::fromStdString(course.Courseware)},
          {QStringLiteral("CreateTime"), course.CreateTime}},
-        db);
+        recordDb);
     if (!ok)
         return WriteResult::Failed;
 
     // At once, also inside a transaction: the caller learns that the details are in.
-    notifyChangeNow(PendingChange::course(ChangeKind::CourseInfoCompleted, schoolId, courseId));
-    notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
-    notifyChange(PendingChange::course(ChangeKind::RequestCoursePixmap, schoolId, courseId), db);
+    write.holdNow(PendingChange::course(ChangeKind::CourseInfoCompleted, schoolId, courseId));
+    notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), recordDb);
+    notifyChange(PendingChange::course(ChangeKind::RequestCoursePixmap, schoolId, courseId), recordDb);
     if (nameChanged)
-        notifyChange(PendingChange::courseName(schoolId, courseId, name), db);
+        notifyChange(PendingChange::courseName(schoolId, courseId, name), recordDb);
     // The next courseware read takes the new text from the row.
-    dropCacheEntry(m_coursewareCache, courseId, db);
-    return WriteResult::Written;
+    dropCacheEntry(m_coursewareCache, courseId, recordDb);
+    return write.finish() ? WriteResult::Written : WriteResult::Failed;
 }
 
 bool DataStore::setCourseStatus(quint64 schoolId, quint64 courseId, quint64 timeTag, uchar status)
@@ -125,42 +131,45 @@ bool DataStore::setCourseStatus(quint64 schoolId, quint64 courseId, quint64 time
         return false;
 
     const bool deleted = status == Status::Deleted;
-    if (deleted)
-        setCourseDeleted(schoolId, courseId);
+    // A deletion marks three tables; a refused one undoes the others, so no removal goes out for
+    // a course the file still has.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
+    if (!write.began() || (deleted && !setCourseDeleted(schoolId, courseId)))
+        return false;
     const bool ok =
         updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("Status"), int(status)}},
-                           whereCourse(schoolId, courseId), db);
-    dropCacheEntry(m_courseInfoCache, courseId, db);
+                           whereCourse(schoolId, courseId), recordDb);
+    dropCacheEntry(m_courseInfoCache, courseId, recordDb);
+    if (deleted && !ok)
+        return false;
     // A deleted course was announced removed already.
     if (!deleted)
-        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
-    return ok;
+        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), recordDb);
+    return write.finish() && ok;
 }
 
 bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
 {
     const auto db = getDatabase();
     const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true, db);
-    bool ok = true;
+    // The lessons and the course go together: receivers drop what they show on either removal.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
     // Every row of the course, also those the list leaves out: the scheduler reads them too.
-    if (updateValueToTable(QStringLiteral("SnapshotClass"),
-                           {{QStringLiteral("Status"), int(Status::Deleted)}},
-                           whereCourse(schoolId, courseId), db)) {
-        dropCourseLessonEntries(schoolId, courseId, lessons, db);
-        announceLessonsRemoved(schoolId, courseId, lessons, db);
-    } else {
-        ok = false;
-    }
-    // Removal is announced only for what the file took: receivers drop what they show.
-    if (updateValueToTable(QStringLiteral("SnapshotCourse"),
-                           {{QStringLiteral("Status"), int(Status::Deleted)}},
-                           whereCourse(schoolId, courseId), db)) {
-        dropCacheEntry(m_snapshotCourseCache, courseId, db);
-        notifyChange(PendingChange::course(ChangeKind::RemoveCourse, schoolId, courseId), db);
-    } else {
-        ok = false;
-    }
-    return ok;
+    if (!write.began() || !updateValueToTable(QStringLiteral("SnapshotClass"),
+                                              {{QStringLiteral("Status"), int(Status::Deleted)}},
+                                              whereCourse(schoolId, courseId), recordDb))
+        return false;
+    dropCourseLessonEntries(schoolId, courseId, lessons, recordDb);
+    announceLessonsRemoved(schoolId, courseId, lessons, recordDb);
+    if (!updateValueToTable(QStringLiteral("SnapshotCourse"),
+                            {{QStringLiteral("Status"), int(Status::Deleted)}},
+                            whereCourse(schoolId, courseId), recordDb))
+        return false;
+    dropCacheEntry(m_snapshotCourseCache, courseId, recordDb);
+    notifyChange(PendingChange::course(ChangeKind::RemoveCourse, schoolId, courseId), recordDb);
+    return write.finish();
 }
 
 bool DataStore::setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64 timeTag, QString name,
@@ -172,22 +181,26 @@ bool DataStore::setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64
     if (!snap || !(timeTag > snap->infoTimeTag))
         return false;
 
+    // Both rows or neither: the snapshot's flag and the details' time tell one expiry.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
     // Neither tag moves: the push carries single facts, not a details version.
-    bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Expired"), 1}},
-                                 whereCourse(schoolId, courseId), db);
-    if (ok) {
-        dropCacheEntry(m_snapshotCourseCache, courseId, db);
-        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
-    }
+    if (!write.began() ||
+        !updateValueToTable(QStringLiteral("SnapshotCourse"), {{QStringLiteral("Expired"), 1}},
+                            whereCourse(schoolId, courseId), recordDb))
+        return false;
+    dropCacheEntry(m_snapshotCourseCache, courseId, recordDb);
+    notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), recordDb);
 
     const QSharedPointer<CourseInfo> course = getCourseInfo(courseId, false);
     if (course && timeTag > course->timeTag) {
-        ok = updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("ExpiryTime"), expiryTime}},
-                                whereCourse(schoolId, courseId), db);
-        dropCacheEntry(m_courseInfoCache, courseId, db);
-        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), db);
+        if (!updateValueToTable(QStringLiteral("CourseInfo"), {{QStringLiteral("ExpiryTime"), expiryTime}},
+                                whereCourse(schoolId, courseId), recordDb))
+            return false;
+        dropCacheEntry(m_courseInfoCache, courseId, recordDb);
+        notifyChange(PendingChange::course(ChangeKind::CourseInfoChanged, schoolId, courseId), recordDb);
     }
-    return ok;
+    return write.finish();
 }
 
 bool DataStore::setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,

@@ -131,47 +131,54 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     if (old && !isNewer(info.getTimeTag(), old->timeTag))
         return WriteResult::Stale;
 
-    // Details that did not reach the file are announced nowhere.
-    if (!insertOrReplaceToTable(QStringLiteral("RedidOrfo"), detailsValues(schoolId, courseId, info), db))
+    // The details row, its side rows and the snapshot columns they move go in together: a side
+    // row refused after the row went in would leave the lesson without them, and a retry of the
+    // record would then be stale.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
+    if (!write.began() ||
+        !insertOrReplaceToTable(QStringLiteral("RedidOrfo"), detailsValues(schoolId, courseId, info),
+                                recordDb) ||
+        !replaceSideRows(recordDb, info))
         return WriteResult::Failed;
-    // The row is in, whatever the side tables do: the cached record is no longer the file's.
-    dropCacheEntry(m_lessonInfoCache, lessonId, db);
-    if (!replaceSideRows(db, info))
-        return WriteResult::Failed;
+    dropCacheEntry(m_lessonInfoCache, lessonId, recordDb);
 
     const qint64 startTime = qint64(info.getStartTime());
     if (snap) {
         const bool inLine = snap->type == info.getTypeValue() && snap->status == info.getStatus() &&
                             snap->prelectResult == info.getPrelectResult() && snap->startTime == startTime;
         if (!inLine) {
-            updateValueToTable(QStringLiteral("SnapshotClass"),
-                               {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
-                                {QStringLiteral("Type"), int(info.getTypeValue())},
-                                {QStringLiteral("Status"), int(info.getStatus())},
-                                {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
-                                {QStringLiteral("StartTime"), startTime}},
-                               whereLesson(schoolId, courseId, lessonId), db);
-            dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+            if (!updateValueToTable(QStringLiteral("SnapshotClass"),
+                                    {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
+                                     {QStringLiteral("Type"), int(info.getTypeValue())},
+                                     {QStringLiteral("Status"), int(info.getStatus())},
+                                     {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
+                                     {QStringLiteral("StartTime"), startTime}},
+                                    whereLesson(schoolId, courseId, lessonId), recordDb))
+                return WriteResult::Failed;
+            dropCacheEntry(m_snapshotLessonCache, lessonId, recordDb);
             if (snap->prelectResult < Progress::Ended && info.getPrelectResult() >= Progress::Ended)
-                notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId), db);
+                notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId),
+                             recordDb);
         }
-        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId), db);
+        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId),
+                     recordDb);
     }
 
     const QDate newDate = localDate(startTime);
     if (!old) {
-        notifyChange(PendingChange::lessonsOfDate(newDate), db);
+        notifyChange(PendingChange::lessonsOfDate(newDate), recordDb);
     } else if (old->startTime != startTime || old->prelectTimeLength != qint64(info.getPrelectTimeLength())) {
         // At once, also inside a transaction committed without signals: the scheduler moves the
-        // lesson's events by it.
-        notifyChangeNow(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId));
+        // lesson's events by it. Still only once the record is in.
+        write.holdNow(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId));
         const QDate oldDate = localDate(old->startTime);
         if (oldDate != newDate) {
-            notifyChange(PendingChange::lessonsOfDate(oldDate), db);
-            notifyChange(PendingChange::lessonsOfDate(newDate), db);
+            notifyChange(PendingChange::lessonsOfDate(oldDate), recordDb);
+            notifyChange(PendingChange::lessonsOfDate(newDate), recordDb);
         }
     }
-    return WriteResult::Written;
+    return write.finish() ? WriteResult::Written : WriteResult::Failed;
 }
 
 bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64,
@@ -201,21 +208,28 @@ bool DataStore::setLessonStatus(quint64 schoolId, quint64 courseId, quint64 less
     if (snap && (!isNewer(timeTag, snap->infoTimeTag) || status == snap->status))
         return false;
 
+    // The snapshot row and the details change together, or a refused second write would leave
+    // the lesson removed by one table and not the other.
+    RecordWrite write(*this, db);
+    const std::shared_ptr<SQLite::Database>& recordDb = write.db();
     // The details tag stays: the push carries one field, not a details version.
-    const bool ok =
-        updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), int(status)}},
-                           whereLesson(schoolId, courseId, lessonId), db);
-    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+    if (!write.began() ||
+        !updateValueToTable(QStringLiteral("SnapshotClass"), {{QStringLiteral("Status"), int(status)}},
+                            whereLesson(schoolId, courseId, lessonId), recordDb))
+        return false;
+    dropCacheEntry(m_snapshotLessonCache, lessonId, recordDb);
     const ChangeKind kind = status == Status::Active ? ChangeKind::LessonAdded : ChangeKind::RemoveLesson;
-    notifyChange(PendingChange::lesson(kind, schoolId, courseId, lessonId), db);
+    notifyChange(PendingChange::lesson(kind, schoolId, courseId, lessonId), recordDb);
 
     if (getLessonInfo(lessonId, true)) {
-        updateValueToTable(QStringLiteral("RedidOrfo"), {{QStringLiteral("Status"), int(status)}},
-                           whereLesson(schoolId, courseId, lessonId), db);
+        if (!updateValueToTable(QStringLiteral("RedidOrfo"), {{QStringLiteral("Status"), int(status)}},
+                                whereLesson(schoolId, courseId, lessonId), recordDb))
+            return false;
         // Dispatched, it drops the cached details, so receivers read the new status.
-        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId), db);
+        notifyChange(PendingChange::lesson(ChangeKind::LessonInfoChanged, schoolId, courseId, lessonId),
+                     recordDb);
     }
-    return ok;
+    return write.finish();
 }
 
 bool DataStore::setLessonTime(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
@@ -230,8 +244,10 @@ bool DataStore::setLessonTime(quint64 schoolId, quint64 courseId, quint64 lesson
         QStringLiteral("RedidOrfo"),
         {{QStringLiteral("StartTime"), startTime}, {QStringLiteral("PrelectTimeLength"), prelectTimeLength}},
         whereLesson(schoolId, courseId, lessonId), db);
-    // Dispatched, it drops the cached details, so receivers read the new times.
-    notifyChange(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId), db);
+    // Dispatched, it drops the cached details, so receivers read the new times. The scheduler
+    // moves the lesson's events by it: not for times the file refused.
+    if (ok)
+        notifyChange(PendingChange::lesson(ChangeKind::LessonTimeChanged, schoolId, courseId, lessonId), db);
     return ok;
 }
 

@@ -39,19 +39,17 @@ bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolIn
          {QStringLiteral("CreateTime"), school.CreateTime},
          {QStringLiteral("Hours"), int(school.Hours)}},
         db);
-    const bool detailsWritten = ok;
     // Runs also after a failed details write: the snapshot row is written whatever that did.
     ok = insertOrReplaceToTable(
              QStringLiteral("SnapshotSchool"),
              {{QStringLiteral("SID"), u64(school.SID)}, {QStringLiteral("TimeTag"), u64(school.TimeTag)}},
              db) &&
          ok;
-    // A written details row must not sit behind the cached record, even when the snapshot row failed.
-    if (detailsWritten) {
-        dropCacheEntry(m_schoolInfoCache, schoolId, db);
-        if (school.SID != schoolId)
-            dropCacheEntry(m_schoolInfoCache, school.SID, db);
-    }
+    // Either row alone changes what a read answers: new details, or a snapshot that says the
+    // stored ones are outdated, so that they are asked for again.
+    dropCacheEntry(m_schoolInfoCache, schoolId, db);
+    if (school.SID != schoolId)
+        dropCacheEntry(m_schoolInfoCache, school.SID, db);
     if (ok)
         notifyChange(PendingChange::school(ChangeKind::SchoolInfoChanged, schoolId), db);
     return ok;

@@ -643,6 +643,9 @@ std::tuple<bool, bool> DataStore::upsertRoleToSnapLesson(quint64 schoolId, quint
 bool DataStore::removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,
                              std::shared_ptr<SQLite::Database> db)
 {
+    // Read before the row goes: its day is announced with the removal, since no reader finds it
+    // afterwards.
+    const QSharedPointer<SnapshotLesson> lesson = getSnapshotLesson(lessonId, db);
     OrvSQLite::OrvSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM SnapshotClass WHERE ClassID=:lessonId;"));
     query.bindValue(QStringLiteral(":lessonId"), lessonId);
@@ -650,8 +653,13 @@ bool DataStore::removeLesson(quint64 schoolId, quint64 courseId, quint64 lessonI
         warnFailed(query);
         return false;
     }
-    // Drops no cache entry: the receivers still read the removed lesson's row to find its date.
-    notifyChange(PendingChange::lesson(ChangeKind::RemoveLesson, schoolId, courseId, lessonId), db);
+    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+    // Without the snapshot row a checked read finds the details outdated.
+    dropCacheEntry(m_lessonInfoCache, lessonId, db);
+    if (lesson)
+        announceLessonsRemoved(schoolId, courseId, {lesson}, db);
+    else
+        notifyChange(PendingChange::lesson(ChangeKind::RemoveLesson, schoolId, courseId, lessonId), db);
     return true;
 }
 
