@@ -356,7 +356,7 @@ DataStore::RecordWrite::RecordWrite(DataStore& store, const std::shared_ptr<SQLi
         m_began = runOnConnection(m_db, "SAVEPOINT record_write;");
     } else {
         m_own.emplace(store);
-        m_began = m_store.inTransaction(m_own->db());
+        m_began = m_own->began();
     }
     if (!m_began)
         return;
