@@ -941,7 +941,9 @@ void tst_DataStoreWrites::refusedWriteIsActedOnNowhere_data()
     QTest::addColumn<QString>("verb");
     // Only the school's details and snapshot rows are written one without the other.
     QTest::addColumn<bool>("fileKept");
-    QTest::addColumn<bool>("callersTransaction");
+    // Alone, in the caller's transaction, or alone with the file's write lock held by another
+    // connection until a BEGIN has failed for it.
+    QTest::addColumn<QString>("mode");
 
     const auto db = [] { return DataStore::getDatabase(); };
     const StoreWrite lessonDetails = [db](DataStore& s) {
@@ -1050,12 +1052,14 @@ void tst_DataStoreWrites::refusedWriteIsActedOnNowhere_data()
          true},
     };
     for (const Writer& writer : writers) {
+        const QString table = QString::fromLatin1(writer.table);
+        const QString verb = QString::fromLatin1(writer.verb);
         QTest::addRow("%s, alone", writer.name)
-            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
-            << writer.fileKept << false;
+            << writer.write << table << verb << writer.fileKept << "alone";
         QTest::addRow("%s, in the caller's transaction", writer.name)
-            << writer.write << QString::fromLatin1(writer.table) << QString::fromLatin1(writer.verb)
-            << writer.fileKept << true;
+            << writer.write << table << verb << writer.fileKept << "transaction";
+        // A file that refuses nothing loses nothing either.
+        QTest::addRow("%s, BEGIN failed", writer.name) << writer.write << table << verb << true << "locked";
     }
 }
 
@@ -1065,14 +1069,17 @@ void tst_DataStoreWrites::refusedWriteIsActedOnNowhere()
     QFETCH(QString, table);
     QFETCH(QString, verb);
     QFETCH(bool, fileKept);
-    QFETCH(bool, callersTransaction);
+    QFETCH(QString, mode);
+    const bool callersTransaction = mode == "transaction";
+    const bool locked = mode == "locked";
 
     QVERIFY(storeSchoolCourseAndLesson());
     QVERIFY(storeLessonSideRows());
     // Every cache holds what it may before the write.
     everyRead(*m_store);
     const QString before = fileRows();
-    QVERIFY(refuse(table, verb));
+    if (!locked)
+        QVERIFY(refuse(table, verb));
 
     QObject receiver;
     QStringList moved;
@@ -1092,8 +1099,15 @@ void tst_DataStoreWrites::refusedWriteIsActedOnNowhere()
     }
     {
         LogRecorder log;
+        std::unique_ptr<WriteLockHeldForOneBegin> lock;
+        if (locked) {
+            DataStore::getDatabase()->setBusyTimeout(20);
+            lock = std::make_unique<WriteLockHeldForOneBegin>();
+            QVERIFY(lock->held());
+        }
         QVERIFY(!write(*m_store));
     }
+    DataStore::getDatabase()->setBusyTimeout(0);
     // The caller's transaction goes on after the refused write.
     if (callersTransaction) {
         QVERIFY(m_store->transactionCommit(db, true));
@@ -1114,7 +1128,8 @@ void tst_DataStoreWrites::refusedWriteIsActedOnNowhere()
     QCOMPARE(everyRead(*m_store), everyRead(fresh));
 
     // The refusal was what failed it: once the file takes it, the same write goes in.
-    QVERIFY(run(DataStore::getDatabase(), QStringLiteral("drop trigger refuse%1%2").arg(table, verb)));
+    if (!locked)
+        QVERIFY(run(DataStore::getDatabase(), QStringLiteral("drop trigger refuse%1%2").arg(table, verb)));
     QVERIFY(write(*m_store));
 }
 

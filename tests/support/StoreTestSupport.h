@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <future>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 namespace StoreTest {
 
@@ -242,17 +244,18 @@ private:
 // Holds the file's write lock on holder, a connection of another thread than the store's writer,
 // until the store has warned that a BEGIN failed for want of it, and gives it up then: what the
 // store runs next finds the file free, as it does once a writer that kept the lock past the busy
-// timeout is done. The writer's connection should wait briefly (setBusyTimeout).
+// timeout is done. The writer's connection should wait briefly (setBusyTimeout). A LogRecorder
+// made later takes the warning from it: make this one after it.
 class WriteLockHeldForOneBegin
 {
 public:
-    explicit WriteLockHeldForOneBegin(DatabasePtr holder)
-        : m_holder(std::move(holder))
+    // On a connection of a thread of its own, open while this lives.
+    WriteLockHeldForOneBegin()
+        : m_holderThread(std::make_unique<HolderThread>())
     {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&WriteLockHeldForOneBegin::handle);
-        m_held = run(m_holder, QStringLiteral("BEGIN IMMEDIATE"));
+        hold(m_holderThread->connection());
     }
+    explicit WriteLockHeldForOneBegin(DatabasePtr holder) { hold(std::move(holder)); }
     ~WriteLockHeldForOneBegin()
     {
         qInstallMessageHandler(m_previous);
@@ -266,6 +269,37 @@ public:
     bool beginFailed() const { return m_beginFailed.load(); }
 
 private:
+    // A thread that keeps its connection until it is told to finish.
+    class HolderThread
+    {
+    public:
+        HolderThread()
+            : m_thread([this] {
+                m_connection.set_value(OrvEngine::DataStore::getDatabase());
+                m_done.get_future().wait();
+                OrvEngine::DataStore::closeThreadConnection();
+            })
+        {}
+        ~HolderThread()
+        {
+            m_done.set_value();
+            m_thread.join();
+        }
+        DatabasePtr connection() { return m_connection.get_future().get(); }
+
+    private:
+        std::promise<DatabasePtr> m_connection;
+        std::promise<void> m_done;
+        std::thread m_thread;
+    };
+
+    void hold(DatabasePtr holder)
+    {
+        m_holder = std::move(holder);
+        s_self = this;
+        m_previous = qInstallMessageHandler(&WriteLockHeldForOneBegin::handle);
+        m_held = run(m_holder, QStringLiteral("BEGIN IMMEDIATE"));
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         WriteLockHeldForOneBegin* self = s_self;
@@ -285,7 +319,8 @@ private:
     }
 
     static inline std::atomic<WriteLockHeldForOneBegin*> s_self{nullptr};
-    const DatabasePtr m_holder;
+    std::unique_ptr<HolderThread> m_holderThread;
+    DatabasePtr m_holder;
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_beginFailed{false};
     QtMessageHandler m_previous = nullptr;
