@@ -53,6 +53,8 @@ private slots:
     void memberMessages_data();
     void memberMessages();
     void failedUpdateAsksOnceWhileInFlight();
+    void countRequestEndsWithoutItsAnswer_data();
+    void countRequestEndsWithoutItsAnswer();
     void countAnswer_data();
     void countAnswer();
     void batchSendsTenPerTickInQueueOrder();
@@ -252,6 +254,46 @@ void tst_ClassroomPresence::failedUpdateAsksOnceWhileInFlight()
     QCOMPARE(countRequests(), (QVector<quint64>{kLesson, kLesson}));
 }
 
+void tst_ClassroomPresence::countRequestEndsWithoutItsAnswer_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("connection lost") << "connection lost";
+}
+
+void tst_ClassroomPresence::countRequestEndsWithoutItsAnswer()
+{
+    QFETCH(QString, end);
+    CourseEngineImpl* e = engine();
+    CourseEngineTestAccess::setClassroomCount(e, kLesson, 2, 5);
+    m_service->setHoldAnswers(true);
+    deliverMember("enter", kLesson, 1, false);
+    settle();
+    QCOMPARE(countRequests(), QVector<quint64>{kLesson});
+    QVERIFY(CourseEngineTestAccess::isClassroomCountInFlight(e, kLesson));
+
+    if (end == "refused") {
+        m_service->deliver(GetUserNumberInClassroom::Response::MessageId, [](MessageProcessor& received) {
+            auto& count = dynamic_cast<GetUserNumberInClassroom::Response&>(received);
+            count.schoolId = kSchool;
+            count.courseId = kCourse;
+            count.classroomId = kLesson;
+            count.SetResponseCode(0x5A);
+        });
+    } else {
+        m_service->dropConnection();
+    }
+    settle();
+    QVERIFY(!CourseEngineTestAccess::isClassroomCountInFlight(e, kLesson));
+    m_service->restoreConnection();
+
+    // The next member message that cannot be applied asks again.
+    CourseEngineTestAccess::setClassroomCount(e, kLesson, 2, 5);
+    deliverMember("enter", kLesson, 1, false);
+    settle();
+    QCOMPARE(countRequests(), (QVector<quint64>{kLesson, kLesson}));
+}
+
 void tst_ClassroomPresence::countAnswer_data()
 {
     QTest::addColumn<bool>("counted");
@@ -326,8 +368,10 @@ void tst_ClassroomPresence::breakdownLeavesBatchEntriesForTheNextTick()
 
     m_core->setBreakdown(true);
     LogRecorder log;
-    QVERIFY(QMetaObject::invokeMethod(e, "processBatch", Qt::BlockingQueuedConnection));
-    QVERIFY2(log.warned("future canceled because of breakdown"), qPrintable(log.text()));
+    // Said once for the breakdown, however many ticks it lasts.
+    for (int tick = 0; tick < 3; ++tick)
+        QVERIFY(QMetaObject::invokeMethod(e, "processBatch", Qt::BlockingQueuedConnection));
+    QCOMPARE(log.lines({QtWarningMsg}).filter("future canceled because of breakdown").size(), 1);
     QVERIFY(CourseEngineTestAccess::classroomBatch(e, true).isEmpty());
 
     m_core->setBreakdown(false);

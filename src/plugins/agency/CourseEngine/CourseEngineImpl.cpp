@@ -329,6 +329,8 @@ void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> 
     QWriteLocker locker(m_memberInClassroomLock);
     qInfo() << "memberInClassroom.clear()";
     m_memberInClassroom.clear();
+    // Their answers went with the connection.
+    m_classroomRequests.clear();
 }
 
 void CourseEngineImpl::threadFinished()

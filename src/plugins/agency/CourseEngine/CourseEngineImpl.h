@@ -474,8 +474,11 @@ private:
     QSet<quint64> m_identityNumberRequests;
     // Guards m_identityNumberRequests.
     QMutex m_identityNumberRequestsLock;
+    // The lessons whose count is asked for and not yet answered; guarded by m_memberInClassroomLock.
     QSet<quint64> m_classroomRequests;
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
+    // The batch has said that it waits for the connection; said again only after it came back.
+    bool m_classroomBatchToldBreakdown = false;
     QReadWriteLock* m_memberInClassroomLock = nullptr;
     std::atomic<bool> m_dataReady{false};
     IdentityNumbers m_lessonIdentityNumbers;

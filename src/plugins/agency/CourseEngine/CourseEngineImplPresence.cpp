@@ -6,12 +6,14 @@
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
+#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
 #include <QWriteLocker>
 
 #include <functional>
+#include <utility>
 
 namespace OrvEngine {
 
@@ -117,9 +119,15 @@ void CourseEngineImpl::processBatch()
     QMutexLocker locker(&m_classroomBatchLock);
     if (m_classroomBatch.isEmpty())
         return;
-    // Down, nothing would go out: every entry waits for a later tick.
-    if (isBrokenDown())
+    // Down, nothing would go out: every entry waits for a later tick. Said once a breakdown, not at
+    // every tick.
+    CoreEngine* core = CoreEngine::instance();
+    if (core && core->isBreakdown()) {
+        if (!std::exchange(m_classroomBatchToldBreakdown, true))
+            qWarning() << "future canceled because of breakdown";
         return;
+    }
+    m_classroomBatchToldBreakdown = false;
     int requested = 0;
     for (ClassroomCountEntry& entry : m_classroomBatch) {
         if (requested == kCountRequestsPerTick)
@@ -134,8 +142,14 @@ void CourseEngineImpl::processBatch()
 bool CourseEngineImpl::responseGetUserNumberInClassroom(
     std::shared_ptr<GetUserNumberInClassroom::Response> response)
 {
-    if (!isAccepted(response))
+    if (!isAccepted(response)) {
+        // Refused, the request has ended all the same: the next member message may ask again.
+        if (response) {
+            QWriteLocker locker(m_memberInClassroomLock);
+            m_classroomRequests.remove(response->getClassroomID());
+        }
         return false;
+    }
     const quint64 schoolId = response->getSchoolID();
     const quint64 courseId = response->getCourseID();
     const quint64 lessonId = response->getClassroomID();
