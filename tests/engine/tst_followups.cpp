@@ -215,6 +215,9 @@ private slots:
     void canceledFollowUpTakesTheSnapshotTimeBack_data();
     void canceledFollowUpTakesTheSnapshotTimeBack();
     void jointLessonsWaitForTheirOwnAnswers();
+    void jointLessonRequestsEndWithoutTheirAnswers_data();
+    void jointLessonRequestsEndWithoutTheirAnswers();
+    void snapshotWhoseJointAnswerIsLostEnds();
 
     void relativeInfoLessons_data();
     void relativeInfoLessons();
@@ -456,6 +459,60 @@ void tst_FollowUps::jointLessonsWaitForTheirOwnAnswers()
     QVERIFY(settles(joint));
     QVERIFY(!joint.isCanceled());
     QTRY_COMPARE(CourseEngineTestAccess::jointListeners(e), std::size_t(0));
+}
+
+void tst_FollowUps::jointLessonRequestsEndWithoutTheirAnswers_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("connection lost") << "connection lost";
+    QTest::newRow("release") << "release";
+    QTest::newRow("no transport") << "no transport";
+}
+
+void tst_FollowUps::jointLessonRequestsEndWithoutTheirAnswers()
+{
+    QFETCH(QString, end);
+    startEngine();
+    CourseEngineImpl* e = engine();
+    m_service->setHoldAnswers(true);
+    if (end == "no transport")
+        ServerProxy::setTransport(nullptr);
+    const Triple both{kSchool, kCourse, kJointMaster};
+    const QFuture<void> joint = CourseEngineTestAccess::jointLessons(e, {both}, {both});
+    if (end == "connection lost") {
+        QTRY_COMPARE(m_service->heldCount(), 2);
+        m_service->dropConnection();
+    } else if (end == "release") {
+        QTRY_COMPARE(m_service->heldCount(), 2);
+        CourseEngine::release();
+    }
+    QVERIFY(settles(joint));
+    QVERIFY(joint.isCanceled());
+    if (end != "release")
+        QTRY_COMPARE(CourseEngineTestAccess::jointListeners(e), std::size_t(0));
+}
+
+void tst_FollowUps::snapshotWhoseJointAnswerIsLostEnds()
+{
+    // The joint lesson's slave list is never answered.
+    m_service->setAnswerer(QStringLiteral("GetSlaveClassList"),
+                           [](const SimulatedService::SentRequest&, const SimulatedData&) {
+                               return std::vector<SimulatedService::AnswerPart>();
+                           });
+    QueuedSignalSpy completed(engine(), &CourseEngine::signalSnapshotCompleted);
+    startEngine(false);
+    engine()->request();
+    QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetSlaveClassList")), 1);
+    QVERIFY(engine()->snapshotFollowUpsRunning());
+    QVERIFY(store()->getSnapTime() != 0);
+
+    m_service->dropConnection();
+    // It ends as a snapshot whose follow-up failed: not completed, its time taken back.
+    QTRY_VERIFY(!engine()->snapshotFollowUpsRunning());
+    QCOMPARE(CourseEngineTestAccess::jointListeners(engine()), std::size_t(0));
+    QCOMPARE(store()->getSnapTime(), quint64(0));
+    drainEngineThread();
+    QCOMPARE(completed.count(), 0);
 }
 
 void tst_FollowUps::relativeInfoLessons_data()

@@ -326,6 +326,7 @@ void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> 
 {
     Q_UNUSED(message)
     m_dataReady = false;
+    dropJointLessonRequests();
     QWriteLocker locker(m_memberInClassroomLock);
     qInfo() << "memberInClassroom.clear()";
     m_memberInClassroom.clear();

@@ -325,6 +325,9 @@ private:
     template <typename Gap, typename Batch>
     static QFuture<void> fillGap(const Gap& gap, Batch batch);
     // The slave lessons of a joint master lesson, or the master of a slave lesson.
+    // Ends the joint-lesson requests still waiting, their futures canceled: their answers went
+    // with the connection.
+    void dropJointLessonRequests();
     QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
                                       JointClass::ResponseType type);
     Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);

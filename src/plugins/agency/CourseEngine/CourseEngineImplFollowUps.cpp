@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <utility>
+
 namespace OrvEngine {
 
 namespace {
@@ -108,6 +110,9 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
     const quint64 schoolId = std::get<0>(lesson);
     const quint64 courseId = std::get<1>(lesson);
     const quint64 lessonId = std::get<2>(lesson);
+    // Sent, it would wait for an answer that cannot come.
+    if (isBrokenDown() || !ServerProxy::transport())
+        return makeCanceledFuture<void>();
     const std::shared_ptr<IRequest> request =
         slaveList ? JointClass::makeGetSlaveClassListRequest(schoolId, courseId, lessonId)
                   : JointClass::makeGetMasterClassRequest(schoolId, courseId, lessonId);
@@ -119,7 +124,8 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
                    : static_cast<const MessageProcessor*>(message.getRequestMasterClassResponse().get());
     };
     // The map holds the only owning reference; the listener keeps itself alive through the
-    // callback that drops it.
+    // callback that drops it. Its callback holds the only copy of the deferred: a listener dropped
+    // unanswered (a lost connection, release) leaves the future canceled.
     auto* listeners = slaveList ? &m_slaveClassListListeners : &m_masterClassListeners;
     (*listeners)[sequence] = std::make_shared<SignalListener<JointClass>>(
         [answered, listeners, innerOf](std::shared_ptr<JointClass> message) {
@@ -135,6 +141,13 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
         });
     JointClass::send(request);
     return answered.future();
+}
+
+void CourseEngineImpl::dropJointLessonRequests()
+{
+    // Moved out first: a listener may be running its own callback, which erases it from the map.
+    const auto slaves = std::exchange(m_slaveClassListListeners, {});
+    const auto masters = std::exchange(m_masterClassListeners, {});
 }
 
 QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quint64 courseId)
