@@ -577,8 +577,9 @@ void tst_FollowUps::courseLessonList()
     const QSharedPointer<SnapshotLesson> added = store()->getSnapshotLesson(newLesson, db);
     QCOMPARE(added->identity, 0);
     QCOMPARE(added->infoTimeTag, kTag + newLesson);
-    // The lessons already there, announced at the store's commit and by the answer.
-    QTRY_COMPARE(changed.count(), 2);
+    // The lessons already there, announced at the store's commit for their new details; their
+    // rows are as new as the answer, so the answer itself announces none.
+    QTRY_COMPARE(changed.count(), 1);
     const Lessons expected{{kSchool, kMasterCourse, kJointSlave}, {kSchool, kMasterCourse, kMasterLesson}};
     for (const QVariantList& signal : qAsConst(changed)) {
         Lessons announced = signal.at(0).value<Lessons>();

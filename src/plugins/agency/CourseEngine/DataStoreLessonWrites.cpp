@@ -143,14 +143,17 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     if (snap) {
         const bool inLine = snap->type == info.getTypeValue() && snap->status == info.getStatus() &&
                             snap->prelectResult == info.getPrelectResult() && snap->startTime == startTime;
-        if (!inLine) {
-            updateValueToTable(QStringLiteral("SnapshotClass"),
-                               {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
-                                {QStringLiteral("Type"), int(info.getTypeValue())},
-                                {QStringLiteral("Status"), int(info.getStatus())},
-                                {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
-                                {QStringLiteral("StartTime"), startTime}},
-                               whereLesson(schoolId, courseId, lessonId), db);
+        // Details older than the row's own group, as the snapshot or a push left it, leave it.
+        if (!inLine && isNewer(info.getTimeTag(), snap->infoTimeTag)) {
+            // A row the file kept as it was is announced neither ended nor changed.
+            if (!updateValueToTable(QStringLiteral("SnapshotClass"),
+                                    {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
+                                     {QStringLiteral("Type"), int(info.getTypeValue())},
+                                     {QStringLiteral("Status"), int(info.getStatus())},
+                                     {QStringLiteral("PrelectResult"), int(info.getPrelectResult())},
+                                     {QStringLiteral("StartTime"), startTime}},
+                                    whereLesson(schoolId, courseId, lessonId), db))
+                return WriteResult::Failed;
             dropCacheEntry(m_snapshotLessonCache, lessonId, db);
             if (snap->prelectResult < Progress::Ended && info.getPrelectResult() >= Progress::Ended)
                 notifyChange(PendingChange::lesson(ChangeKind::LessonEnd, schoolId, courseId, lessonId), db);
@@ -174,23 +177,32 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     return WriteResult::Written;
 }
 
-bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64,
+bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
                                   const MessageProcessor::ClassUser_s& user,
                                   std::shared_ptr<SQLite::Database> db)
 {
+    return writeLessonIdentity(schoolId, courseId, lessonId, uid, user, db) != WriteResult::Failed;
+}
+
+DataStore::WriteResult DataStore::writeLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                                      quint64, const MessageProcessor::ClassUser_s& user,
+                                                      const std::shared_ptr<SQLite::Database>& db)
+{
     const QSharedPointer<SnapshotLesson> snap = getSnapshotLesson(lessonId, getDatabase());
-    if (!snap || !isNewer(user.IdentityTimeTag, snap->identityTimeTag))
-        return true;
+    if (!snap)
+        return WriteResult::Unchanged;
+    if (!isNewer(user.IdentityTimeTag, snap->identityTimeTag))
+        return WriteResult::Stale;
     const bool ok = updateValueToTable(QStringLiteral("SnapshotClass"),
                                        {{QStringLiteral("IdentityTimeTag"), u64(user.IdentityTimeTag)},
                                         {QStringLiteral("Identity"), int(user.Identity)},
                                         {QStringLiteral("Released"), int(user.Released)}},
                                        whereLesson(schoolId, courseId, lessonId), db);
-    if (ok) {
-        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
-        notifyChange(PendingChange::lessonsOfDate(localDate(snap->startTime)), db);
-    }
-    return ok;
+    if (!ok)
+        return WriteResult::Failed;
+    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+    notifyChange(PendingChange::lessonsOfDate(localDate(snap->startTime)), db);
+    return WriteResult::Written;
 }
 
 bool DataStore::setLessonStatus(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
