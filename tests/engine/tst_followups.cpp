@@ -619,20 +619,25 @@ void tst_FollowUps::masterFlagChangeFetchesTheCourseLessons()
 void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted_data()
 {
     QTest::addColumn<bool>("commitFails");
+    QTest::addColumn<quint64>("standingTag");
     QTest::addColumn<quint64>("detailsTag");
-    QTest::addColumn<int>("announced");
+    QTest::addColumn<bool>("masterAnnounced");
+    QTest::addColumn<bool>("teacherAnnounced");
 
-    QTest::newRow("committed") << false << kNewer << 1;
-    QTest::newRow("commit failed") << true << kNewer << 0;
-    // Older details name another teacher too: no change of teacher.
-    QTest::newRow("older details") << false << kTag << 0;
+    QTest::newRow("committed") << false << kNewer << kNewer << true << true;
+    QTest::newRow("commit failed") << true << kNewer << kNewer << false << false;
+    // Older details name another teacher too, an older standing another master: no change.
+    QTest::newRow("older details") << false << kNewer << kTag << true << false;
+    QTest::newRow("standing as old as the stored one") << false << kTag << kNewer << false << true;
 }
 
 void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted()
 {
     QFETCH(bool, commitFails);
+    QFETCH(quint64, standingTag);
     QFETCH(quint64, detailsTag);
-    QFETCH(int, announced);
+    QFETCH(bool, masterAnnounced);
+    QFETCH(bool, teacherAnnounced);
     startEngine();
     // Stored details, so that the master flag and the teacher are compared.
     QVERIFY(settles(engine()->requestCourseInfo(kSchool, kCourse, true)));
@@ -658,6 +663,7 @@ void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted()
             Qt::DirectConnection);
 
     const QSharedPointer<GetCourseRelativeInfoResponse> answer = masterStanding(kCourse);
+    answer->courseUser.IdentityTimeTag = standingTag;
     GetCourseRelativeInfoResponse::ClassRelativeInfo_s entry = relativeLesson(kMember, true, 1, 0);
     entry.ClassInfo.setTimeTag(detailsTag);
     entry.ClassInfo.setTeacherUID(30003);
@@ -665,12 +671,12 @@ void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted()
     QCOMPARE(invokeHandler("responseGetCourseRelativeInfo", answer), !commitFails);
     drainEngineThread();
 
-    QCOMPARE(masterChanged.count(), commitFails ? 0 : 1);
-    QCOMPARE(teacherChanged.count(), announced);
+    QCOMPARE(masterChanged.count(), masterAnnounced ? 1 : 0);
+    QCOMPARE(teacherChanged.count(), teacherAnnounced ? 1 : 0);
     QCOMPARE(readInsideTheTransaction.loadAcquire(), 0);
-    QCOMPARE(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->isMaster, !commitFails);
+    QCOMPARE(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->isMaster, masterAnnounced);
     // The new master's lessons are asked for only about a course whose standing is stored.
-    QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseClassList")), commitFails ? 0 : 1);
+    QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseClassList")), masterAnnounced ? 1 : 0);
 }
 
 void tst_FollowUps::courseInfoPushFetchesTheRelativeInfo()
@@ -717,8 +723,9 @@ void tst_FollowUps::courseLessonList()
     const QSharedPointer<SnapshotLesson> added = store()->getSnapshotLesson(newLesson, db);
     QCOMPARE(added->identity, 0);
     QCOMPARE(added->infoTimeTag, kTag + newLesson);
-    // The lessons already there, announced at the store's commit and by the answer.
-    QTRY_COMPARE(changed.count(), 2);
+    // The lessons already there, announced at the store's commit for their new details; their
+    // rows are as new as the answer, so the answer itself announces none.
+    QTRY_COMPARE(changed.count(), 1);
     const Lessons expected{{kSchool, kMasterCourse, kJointSlave}, {kSchool, kMasterCourse, kMasterLesson}};
     for (const QVariantList& signal : qAsConst(changed)) {
         Lessons announced = signal.at(0).value<Lessons>();

@@ -3,11 +3,14 @@
 // What the engine's tests reach inside CourseEngineImpl, in one place.
 
 #include <CourseEngineImpl.h>
+#include <eventmanager.h>
 
+#include <QMap>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QReadWriteLock>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 #include <QWriteLocker>
@@ -29,6 +32,22 @@ struct CourseEngineTestAccess
     using CourseEngineImpl = OrvEngine::CourseEngineImpl;
     using SnapshotLesson = OrvEngine::SnapshotLesson;
     using SnapshotCourse = OrvEngine::SnapshotCourse;
+
+    // The lessons the scheduler holds events for, as "lessonId@start" in id order.
+    static QStringList scheduledLessons(CourseEngineImpl* engine)
+    {
+        OrvEngine::EventManager* scheduler = engine->eventManager();
+        QMap<quint64, qint64> starts;
+        {
+            QReadLocker locker(&scheduler->m_lock);
+            for (const OrvEngine::LessonEvent& event : qAsConst(scheduler->m_events))
+                starts.insert(event.lesson->lessonId, event.lesson->startTime);
+        }
+        QStringList lessons;
+        for (auto it = starts.cbegin(); it != starts.cend(); ++it)
+            lessons.append(QStringLiteral("%1@%2").arg(it.key()).arg(it.value()));
+        return lessons;
+    }
 
     static bool isTrialLesson(CourseEngineImpl* engine, quint64 lessonId)
     {

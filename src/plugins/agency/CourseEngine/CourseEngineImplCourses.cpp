@@ -147,8 +147,10 @@ bool CourseEngineImpl::responseCourseBuyUnsubscribeNotice(
         requestCourseRelativeInfo(schoolId, courseId);
         return true;
     }
-    m_store->setCourseAutoPayIdentity(schoolId, courseId, relation, DataStore::getDatabase());
-    if (response->GetOperation() == kReleaseLessons)
+    const DataStore::WriteResult written =
+        m_store->writeCourseAutoPayIdentity(schoolId, courseId, relation, DataStore::getDatabase());
+    // An older or refused standing releases nothing.
+    if (written == DataStore::WriteResult::Written && response->GetOperation() == kReleaseLessons)
         m_store->setCourseLessonsReleased(schoolId, courseId, relation.IsMaster != 0);
     return true;
 }

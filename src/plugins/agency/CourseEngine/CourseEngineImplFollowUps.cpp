@@ -184,15 +184,20 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
 
     const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(courseId, db);
     if (old) {
+        // Judged against what is stored, and only by what this answer writes: an older answer
+        // tells of no change.
+        using Written = DataStore::WriteResult;
         bool changed = false;
         if (details) {
-            changed = isCourseMasterUidChanged(old, info);
-            m_store->setCourseInfo(schoolId, courseId, info, db);
+            const bool masterMoved = isCourseMasterUidChanged(old, info);
+            if (m_store->writeCourseInfo(schoolId, courseId, info, db) == Written::Written)
+                changed = masterMoved;
         }
         // The standing's answer replaces the details' one.
         if (standing) {
-            changed = isCourseMasterFlagChanged(old, user);
-            m_store->setCourseAutoPayIdentity(schoolId, courseId, user, db);
+            const bool flagMoved = isCourseMasterFlagChanged(old, user);
+            if (m_store->writeCourseAutoPayIdentity(schoolId, courseId, user, db) == Written::Written)
+                changed = flagMoved;
         }
         // Its receiver asks the service about the new master: only once the course is stored.
         if (changed)
@@ -266,8 +271,12 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
                     [this, change = *teacherChange] { emit signalLessonTeacherChanged(change); });
             m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
         }
-        m_store->setLessonIdentity(schoolId, courseId, lessonId, m_myUid, role, db);
+        const DataStore::WriteResult roleWritten =
+            m_store->writeLessonIdentity(schoolId, courseId, lessonId, m_myUid, role, db);
         qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
+        // An older or refused role moves the lesson nowhere.
+        if (roleWritten != DataStore::WriteResult::Written)
+            continue;
         // Judged against the row as it was before these writes.
         if (!snap->released && role.Released == kReleased)
             removed.insert(triple);
@@ -337,28 +346,31 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
         if (info.getTypeValue() == Type::JointSlave && info.getTeacherUID() == me)
             continue;
         const quint64 lessonId = info.getCID();
+        // Judged against the row as it was before the details' write, which may move it too.
+        const QSharedPointer<SnapshotLesson> snap =
+            m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
         m_store->setLessonInfo(schoolId, courseId, lessonId, info, db);
         if (!isMaster)
             continue;
-        const QSharedPointer<SnapshotLesson> snap =
-            m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
+        // A row whose details are as new as the answer's, or newer, keeps them.
+        if (snap && !(info.getTimeTag() > snap->infoTimeTag))
+            continue;
         // A copy: the record read may be shared with other readers.
         auto lesson =
             snap ? QSharedPointer<SnapshotLesson>::create(*snap) : QSharedPointer<SnapshotLesson>::create();
-        if (snap) {
-            changed.emplace_back(schoolId, courseId, lessonId);
-        } else {
+        if (!snap) {
             lesson->schoolId = schoolId;
             lesson->courseId = courseId;
             lesson->lessonId = lessonId;
-            added.emplace_back(schoolId, courseId, lessonId);
         }
         lesson->infoTimeTag = info.getTimeTag();
         lesson->type = info.getTypeValue();
         lesson->status = info.getStatus();
         lesson->prelectResult = info.getPrelectResult();
         lesson->startTime = qint64(info.getStartTime());
-        m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
+        if (!m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db))
+            continue;
+        (snap ? changed : added).emplace_back(schoolId, courseId, lessonId);
     }
     qInfo() << "Commit Transaction";
     if (!transaction.commit(true))

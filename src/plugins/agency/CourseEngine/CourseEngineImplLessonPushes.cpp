@@ -122,8 +122,10 @@ bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifie
         return false;
     }
     qInfo() << "OrvEngine::CourseEngineImpl::responseRedidOrfoModified" << QThread::currentThreadId();
-    m_store->setLessonInfo(schoolId, courseId, info.getCID(), info, db);
-    if (info.getStatus() != Status::Active)
+    const DataStore::WriteResult written =
+        m_store->writeLessonInfo(schoolId, courseId, info.getCID(), info, db);
+    // An older or refused record says nothing about the lesson now.
+    if (written == DataStore::WriteResult::Written && info.getStatus() != Status::Active)
         onRemoveLesson(schoolId, courseId, info.getCID());
     return true;
 }

@@ -30,9 +30,12 @@ MessageProcessor::SchoolInfo_s withSchoolId(MessageProcessor::SchoolInfo_s schoo
     return school;
 }
 
-void setBrief(const MessageProcessor::SchoolInfo_s& school)
+// The brief follows only a record the store took: an older one or a refused write leaves the
+// brief of the newer record in place.
+void storeSchool(DataStore& store, quint64 schoolId, const MessageProcessor::SchoolInfo_s& school)
 {
-    StateStore::instance()->setSchoolInfoBrief(QString::fromStdString(school.Brief), school.SID);
+    if (store.writeSchoolInfo(schoolId, school) == DataStore::WriteResult::Written)
+        StateStore::instance()->setSchoolInfoBrief(QString::fromStdString(school.Brief), schoolId);
 }
 
 } // namespace
@@ -58,18 +61,15 @@ QFuture<QSharedPointer<SchoolInfo>> CourseEngineImpl::requestSchoolInfo(quint64 
 }
 
 QSharedPointer<SchoolInfo>
-CourseEngineImpl::handleSchoolInfoReply(quint64 schoolId,
-                                        const QSharedPointer<GetSchoolInfoResponse>& response)
+CourseEngineImpl::handleSchoolInfoReply(quint64, const QSharedPointer<GetSchoolInfoResponse>& response)
 {
     responseGetSchoolInfo(response);
     // A refused request completes too, with a record that names no school (id 0): callers tell a
-    // failed answer by it, and the school's brief stays as it was.
+    // failed answer by it. The brief is the store's business: it follows a written record only.
     if (response->GetResponseCode() != 0)
         return QSharedPointer<SchoolInfo>::create(toSchoolInfo(MessageProcessor::SchoolInfo_s()));
     const MessageProcessor::SchoolInfo_s school = withSchoolId(response->GetSchoolInfo(), response->GetSID());
-    auto record = QSharedPointer<SchoolInfo>::create(toSchoolInfo(school));
-    StateStore::instance()->setSchoolInfoBrief(record->brief, schoolId);
-    return record;
+    return QSharedPointer<SchoolInfo>::create(toSchoolInfo(school));
 }
 
 QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>>
@@ -136,8 +136,7 @@ bool CourseEngineImpl::responseGetSchoolInfo(QSharedPointer<GetSchoolInfoRespons
         return false;
     const quint64 schoolId = response->GetSID();
     const MessageProcessor::SchoolInfo_s school = withSchoolId(response->GetSchoolInfo(), schoolId);
-    m_store->setSchoolInfo(schoolId, school);
-    StateStore::instance()->setSchoolInfoBrief(QString::fromStdString(school.Brief), schoolId);
+    storeSchool(*m_store, schoolId, school);
     return true;
 }
 
@@ -149,8 +148,7 @@ void CourseEngineImpl::responseGetBatchSchoolInfo(QSharedPointer<GetBatchSchoolI
         if (entry.ResultCode != kSchoolFound)
             continue;
         const MessageProcessor::SchoolInfo_s school = withSchoolId(entry.SchoolInfo, entry.SID);
-        m_store->setSchoolInfo(school.SID, school);
-        setBrief(school);
+        storeSchool(*m_store, school.SID, school);
     }
 }
 
@@ -165,8 +163,7 @@ bool CourseEngineImpl::responseSchoolInfoChangedInform(
     const QSharedPointer<SchoolInfo> stored = m_store->getSchoolInfo(schoolId);
     if (!stored || stored->attribute != school.Attribute)
         emit signalRequestGetSchoolSetting(schoolId);
-    m_store->setSchoolInfo(schoolId, school);
-    setBrief(school);
+    storeSchool(*m_store, schoolId, school);
     return true;
 }
 

@@ -456,6 +456,9 @@ public:
     // School and course writes. Each compares time tags first (strictly newer writes); the
     // whole-record writers answer true for a stale record, the single-fact writers false.
     bool setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school);
+    // As setSchoolInfo, telling a stale record apart from a written one; a record not wholly
+    // written is a failed one.
+    WriteResult writeSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school);
     bool setSchoolStatus(quint64 schoolId, quint64 timeTag, uchar status);
     // 0 when the school has no details row.
     quint64 getSchoolTimeTag(quint64 schoolId) const;
@@ -473,6 +476,10 @@ public:
     bool setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
                                   const MessageProcessor::CourseUser_s& user,
                                   std::shared_ptr<SQLite::Database> db);
+    // As setCourseAutoPayIdentity, telling a stale standing apart from a written one.
+    WriteResult writeCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
+                                           const MessageProcessor::CourseUser_s& user,
+                                           const std::shared_ptr<SQLite::Database>& db);
     bool setCourseLessonsReleased(quint64 schoolId, quint64 courseId, bool isMaster);
     // Changes the name only while the snapshot still announces the details version it belongs to.
     bool setCourseName(quint64 courseId, quint64 infoTimeTag, const QString& name,
@@ -534,6 +541,10 @@ public:
     // uid is the user's own; the write does not depend on it.
     bool setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
                            const MessageProcessor::ClassUser_s& user, std::shared_ptr<SQLite::Database> db);
+    // As setLessonIdentity, telling a stale role, and a lesson without a row, apart from a written one.
+    WriteResult writeLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
+                                    const MessageProcessor::ClassUser_s& user,
+                                    const std::shared_ptr<SQLite::Database>& db);
     bool setLessonStatus(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag, uchar status);
     bool setLessonTime(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,
                        qint64 startTime, quint32 prelectTimeLength);

@@ -207,15 +207,22 @@ bool DataStore::setCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
                                          const MessageProcessor::CourseUser_s& user,
                                          std::shared_ptr<SQLite::Database> db)
 {
+    return writeCourseAutoPayIdentity(schoolId, courseId, user, db) == WriteResult::Written;
+}
+
+DataStore::WriteResult DataStore::writeCourseAutoPayIdentity(quint64 schoolId, quint64 courseId,
+                                                             const MessageProcessor::CourseUser_s& user,
+                                                             const std::shared_ptr<SQLite::Database>& db)
+{
     const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, db);
     if (snap && !(user.IdentityTimeTag > snap->identityTimeTag))
-        return false;
+        return WriteResult::Stale;
     // A course without a snapshot row matches no row, which is no failure.
-    const bool ok = updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
-                                       whereCourse(schoolId, courseId), db);
-    if (ok)
-        notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
-    return ok;
+    if (!updateValueToTable(QStringLiteral("SnapshotCourse"), standingValues(user),
+                            whereCourse(schoolId, courseId), db))
+        return WriteResult::Failed;
+    notifyChange(PendingChange::course(ChangeKind::SnapshotCourseChanged, schoolId, courseId), db);
+    return WriteResult::Written;
 }
 
 bool DataStore::setCourseLessonsReleased(quint64 schoolId, quint64 courseId, bool isMaster)

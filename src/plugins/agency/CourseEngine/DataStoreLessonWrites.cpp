@@ -147,7 +147,8 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     if (snap) {
         const bool inLine = snap->type == info.getTypeValue() && snap->status == info.getStatus() &&
                             snap->prelectResult == info.getPrelectResult() && snap->startTime == startTime;
-        if (!inLine) {
+        // Details older than the row's own group, as the snapshot or a push left it, leave it.
+        if (!inLine && isNewer(info.getTimeTag(), snap->infoTimeTag)) {
             if (!updateValueToTable(QStringLiteral("SnapshotClass"),
                                     {{QStringLiteral("InfoTimeTag"), u64(info.getTimeTag())},
                                      {QStringLiteral("Type"), int(info.getTypeValue())},
@@ -181,23 +182,32 @@ DataStore::WriteResult DataStore::writeLessonInfo(quint64 schoolId, quint64 cour
     return write.finish() ? WriteResult::Written : WriteResult::Failed;
 }
 
-bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64,
+bool DataStore::setLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 uid,
                                   const MessageProcessor::ClassUser_s& user,
                                   std::shared_ptr<SQLite::Database> db)
 {
+    return writeLessonIdentity(schoolId, courseId, lessonId, uid, user, db) != WriteResult::Failed;
+}
+
+DataStore::WriteResult DataStore::writeLessonIdentity(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                                      quint64, const MessageProcessor::ClassUser_s& user,
+                                                      const std::shared_ptr<SQLite::Database>& db)
+{
     const QSharedPointer<SnapshotLesson> snap = getSnapshotLesson(lessonId, getDatabase());
-    if (!snap || !isNewer(user.IdentityTimeTag, snap->identityTimeTag))
-        return true;
+    if (!snap)
+        return WriteResult::Unchanged;
+    if (!isNewer(user.IdentityTimeTag, snap->identityTimeTag))
+        return WriteResult::Stale;
     const bool ok = updateValueToTable(QStringLiteral("SnapshotClass"),
                                        {{QStringLiteral("IdentityTimeTag"), u64(user.IdentityTimeTag)},
                                         {QStringLiteral("Identity"), int(user.Identity)},
                                         {QStringLiteral("Released"), int(user.Released)}},
                                        whereLesson(schoolId, courseId, lessonId), db);
-    if (ok) {
-        dropCacheEntry(m_snapshotLessonCache, lessonId, db);
-        notifyChange(PendingChange::lessonsOfDate(localDate(snap->startTime)), db);
-    }
-    return ok;
+    if (!ok)
+        return WriteResult::Failed;
+    dropCacheEntry(m_snapshotLessonCache, lessonId, db);
+    notifyChange(PendingChange::lessonsOfDate(localDate(snap->startTime)), db);
+    return WriteResult::Written;
 }
 
 bool DataStore::setLessonStatus(quint64 schoolId, quint64 courseId, quint64 lessonId, quint64 timeTag,

@@ -14,9 +14,15 @@ using DataStoreSql::whereEquals;
 
 bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolInfo_s& school)
 {
+    return writeSchoolInfo(schoolId, school) != WriteResult::Failed;
+}
+
+DataStore::WriteResult DataStore::writeSchoolInfo(quint64 schoolId,
+                                                  const MessageProcessor::SchoolInfo_s& school)
+{
     const QSharedPointer<SchoolInfo> stored = getSchoolInfo(schoolId);
     if (stored && !(school.TimeTag > stored->timeTag))
-        return true;
+        return WriteResult::Stale;
 
     const auto db = getDatabase();
     bool ok = insertOrReplaceToTable(
@@ -52,7 +58,7 @@ bool DataStore::setSchoolInfo(quint64 schoolId, const MessageProcessor::SchoolIn
         dropCacheEntry(m_schoolInfoCache, school.SID, db);
     if (ok)
         notifyChange(PendingChange::school(ChangeKind::SchoolInfoChanged, schoolId), db);
-    return ok;
+    return ok ? WriteResult::Written : WriteResult::Failed;
 }
 
 quint64 DataStore::getSchoolTimeTag(quint64 schoolId) const

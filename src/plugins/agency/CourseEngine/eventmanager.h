@@ -13,6 +13,7 @@
 
 class QTimer;
 class tst_EventManager;
+struct CourseEngineTestAccess;
 
 namespace OrvEngine {
 
@@ -73,6 +74,7 @@ public slots:
 
 private:
     friend class ::tst_EventManager;
+    friend struct ::CourseEngineTestAccess;
 
     Q_INVOKABLE void checkEventTime();
     Q_INVOKABLE void onStartEventTimer(int interval);
