@@ -107,6 +107,7 @@ private slots:
     void failedFragmentRollsBackItAndEveryLaterOne_data();
     void failedFragmentRollsBackItAndEveryLaterOne();
     void fragmentWhoseBeginFailedWritesNothing();
+    void anotherUsersInitEndsTheFirstUsersSnapshot();
     void answerForAnotherSnapshotTimeIsNotStored();
     void secondRequestSyncsFromTheStoredTime();
     void requestBeforeInitSyncsOnceInitialised();
@@ -342,6 +343,50 @@ void tst_SnapshotSync::fragmentWhoseBeginFailedWritesNothing()
     QVERIFY(!store->getSnapshotCourse(7001, DataStore::getDatabase()));
     QVERIFY(!store->getSnapshotLesson(900001, DataStore::getDatabase()));
     QVERIFY(!e->isCourseSnapshotCompleted());
+}
+
+void tst_SnapshotSync::anotherUsersInitEndsTheFirstUsersSnapshot()
+{
+    constexpr quint64 kOtherUid = 10002;
+    const quint64 first = timeTag(1700001000);
+    answerWith({{courseFragment(7001, {900001})}}, first);
+    CourseEngine* e = CourseEngine::instance();
+    EngineTest::QueuedSignalSpy completed(e, &CourseEngine::signalSnapshotCompleted);
+    startEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+
+    // The first user's next snapshot is held back while another user signs in.
+    answerWith({{courseFragment(7002, {900002})}}, timeTag(1700002000));
+    m_service->setHoldAnswers(true);
+    e->request();
+    QVERIFY(waitForSnapshotRequests(2));
+    QVERIFY(m_service->waitUntilDelivered());
+    e->init(kOtherUid);
+    drainEngineThread();
+    QVERIFY(!e->isDataReady());
+    QVERIFY(!e->isCourseSnapshotCompleted());
+    m_service->setHoldAnswers(false);
+    m_service->releaseHeld();
+    QVERIFY(m_service->waitUntilDelivered());
+    drainEngineThread();
+
+    // Nothing of the first user's reaches the other's file or signals.
+    DataStore* store = engine()->dataStore();
+    QCOMPARE(store->getSnapTime(), 0ull);
+    for (quint64 course : {7001ull, 7002ull})
+        QVERIFY2(!store->getSnapshotCourse(course, DataStore::getDatabase()),
+                 qPrintable(QString::number(course)));
+    QVERIFY(!store->getSnapshotLesson(900002, DataStore::getDatabase()));
+    QVERIFY(!e->isDataReady());
+    QVERIFY(!e->isCourseSnapshotCompleted());
+    QCOMPARE(completed.count(), 1);
+
+    // The first user's file is as that user left it.
+    e->init(kUid);
+    drainEngineThread();
+    QCOMPARE(store->getSnapTime(), first);
+    QVERIFY(store->getSnapshotCourse(7001, DataStore::getDatabase()));
+    QVERIFY(!store->getSnapshotCourse(7002, DataStore::getDatabase()));
 }
 
 void tst_SnapshotSync::answerForAnotherSnapshotTimeIsNotStored()

@@ -272,6 +272,8 @@ void CourseEngineImpl::init(qulonglong myUid)
             this, [this, myUid] { init(myUid); }, Qt::QueuedConnection);
         return;
     }
+    if (m_initialised && myUid != m_myUid)
+        endPreviousUser();
     m_myUid = myUid;
     m_store->init(myUid);
     m_initialised = true;
@@ -282,6 +284,64 @@ void CourseEngineImpl::init(qulonglong myUid)
         step();
     for (int pending = std::exchange(m_snapshotsBeforeInit, 0); pending > 0; --pending)
         requestSnapshot();
+}
+
+void CourseEngineImpl::endPreviousUser()
+{
+    qInfo() << "user changed, ending the work of" << m_myUid.load();
+    ++m_userGeneration;
+    QSet<CourseEngineReply*> replies;
+    {
+        QMutexLocker locker(&m_repliesLock);
+        replies = m_replies;
+    }
+    // On this thread, which deletes replies only later: each is still there.
+    for (CourseEngineReply* reply : qAsConst(replies))
+        reply->cancel();
+    dropJointLessonRequests();
+    QMap<ComposeKey, QSharedPointer<LessonInfoDeferred>> waiting;
+    {
+        QMutexLocker locker(&m_lessonBatchLock);
+        m_pendingLessonRequests.clear();
+        waiting.swap(m_waitingLessonDeferreds);
+    }
+    for (const QSharedPointer<LessonInfoDeferred>& deferred : qAsConst(waiting))
+        deferred->cancel();
+    // Their futures are canceled; a caller asking now must not be handed one of them.
+    m_schoolRequests.clear();
+    m_courseRequests.clear();
+    m_lessonRequests.clear();
+    m_lessonVodRequests.clear();
+    m_studyReportRequests.clear();
+    m_targetStudyReportRequests.clear();
+    m_savedStudyReports.clear();
+    m_evaluateRequests.clear();
+    m_lessonUserListRequests.clear();
+
+    m_followUpsRunning = 0;
+    m_snapshotsBeforeInit = 0;
+    m_dataReady = false;
+    m_courseSnapshotCompleted = false;
+    if (m_settleTimer)
+        m_settleTimer->stop();
+    m_eventManager->clearEvent();
+    {
+        QWriteLocker locker(m_memberInClassroomLock);
+        m_memberInClassroom.clear();
+        m_classroomRequests.clear();
+    }
+    {
+        QMutexLocker locker(&m_classroomBatchLock);
+        m_classroomBatch.clear();
+    }
+    {
+        QMutexLocker locker(&m_identityNumberRequestsLock);
+        m_identityNumberRequests.clear();
+    }
+    {
+        QWriteLocker locker(&m_lessonIdentityNumbersLock);
+        m_lessonIdentityNumbers.clear();
+    }
 }
 
 void CourseEngineImpl::afterInit(std::function<void()> work)

@@ -328,6 +328,10 @@ private:
     // Ends the joint-lesson requests still waiting, their futures canceled: their answers went
     // with the connection.
     void dropJointLessonRequests();
+    // Ends everything of the user signed in until now, before init opens another user's file:
+    // requests and their waits canceled, the snapshot's bookkeeping, readiness, the scheduler's
+    // events and the classroom counts gone.
+    void endPreviousUser();
     QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
                                       JointClass::ResponseType type);
     Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);
@@ -509,6 +513,9 @@ private:
     QSet<CourseEngineReply*> m_replies;
     std::atomic<bool> m_releasing{false};
     std::atomic<int> m_followUpsRunning{0};
+    // Moves on with every change of user: work begun for an earlier one finds it changed and
+    // leaves the new user's file and signals alone.
+    quint64 m_userGeneration = 0;
 };
 
 } // namespace OrvEngine

@@ -290,6 +290,8 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
 {
     // Saved with the last fragment.
     const quint64 savedTime = m_store->getSnapTime();
+    // Ended with the user they were for: nothing of them reaches the next user's file.
+    const quint64 generation = m_userGeneration;
     ++m_followUpsRunning;
     auto followUps = AsyncFuture::combine()
                      << requestMasterAndSlaveClassList(run->masterClassLists, run->slaveClassLists, true)
@@ -299,13 +301,17 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
     AsyncFuture::observe(followUps.future())
         .context(
             this,
-            [this] {
+            [this, generation] {
+                if (generation != m_userGeneration)
+                    return;
                 qInfo() << "course snapshot init finished, emit signalSnapshotCompleted";
                 m_courseSnapshotCompleted = true;
                 emit signalSnapshotCompleted();
                 --m_followUpsRunning;
             },
-            [this, run, savedTime] {
+            [this, run, savedTime, generation] {
+                if (generation != m_userGeneration)
+                    return;
                 // The changed recordings and the joint lessons are known from this snapshot's
                 // fragments alone: the time goes back, so the next snapshot announces them again.
                 qWarning() << "snapshot follow-ups canceled, snapshot time taken back to" << run->lastTag;

@@ -43,10 +43,15 @@ void CourseEngineReply::releaseLink(const std::shared_ptr<Link>& link)
 void CourseEngineReply::onAccessDisconnected()
 {
     emit accessDisconneced();
+    cancel();
+}
+
+void CourseEngineReply::cancel()
+{
     // Through the deferred, whose first settle wins: a future that has just completed stays
     // completed.
-    if (const std::function<void()> cancel = m_link->cancel)
-        cancel();
+    if (const std::function<void()> cancelFuture = m_link->cancel)
+        cancelFuture();
     release();
 }
 

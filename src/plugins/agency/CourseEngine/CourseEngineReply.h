@@ -46,6 +46,9 @@ public:
 
     // Deletes the reply unless it has already been released; safe from any thread.
     void release();
+    // Ends the wait as a lost connection does: the future canceled, the reply released. On the
+    // engine's thread.
+    void cancel();
 
 signals:
     void accessDisconneced();
