@@ -8,9 +8,11 @@
 
 #include <OrvCoreEngine/CoreEngine.h>
 
+#include <OrvBase/OrvSettings.h>
 #include <QJsonArray>
 #include <QMutex>
 #include <QMutexLocker>
+
 #include <QtTest>
 
 #include <algorithm>
@@ -259,11 +261,18 @@ void tst_ClassroomPresence::countRequestEndsWithoutItsAnswer_data()
     QTest::addColumn<QString>("end");
     QTest::newRow("refused") << "refused";
     QTest::newRow("connection lost") << "connection lost";
+    QTest::newRow("never answered") << "never answered";
 }
 
 void tst_ClassroomPresence::countRequestEndsWithoutItsAnswer()
 {
     QFETCH(QString, end);
+    if (end == "never answered") {
+        // An engine of its own, which reads the limit when it is made.
+        CourseEngine::release();
+        OrvSettings::instance(QString())->setSetting(QStringLiteral("CourseRequestTimeLimit"), 300);
+        m_fixture.initEngine(kUid);
+    }
     CourseEngineImpl* e = engine();
     CourseEngineTestAccess::setClassroomCount(e, kLesson, 2, 5);
     m_service->setHoldAnswers(true);
@@ -280,11 +289,11 @@ void tst_ClassroomPresence::countRequestEndsWithoutItsAnswer()
             count.classroomId = kLesson;
             count.SetResponseCode(0x5A);
         });
-    } else {
+    } else if (end == "connection lost") {
         m_service->dropConnection();
     }
     settle();
-    QVERIFY(!CourseEngineTestAccess::isClassroomCountInFlight(e, kLesson));
+    QTRY_VERIFY(!CourseEngineTestAccess::isClassroomCountInFlight(e, kLesson));
     m_service->restoreConnection();
 
     // The next member message that cannot be applied asks again.

@@ -6,6 +6,7 @@
 #include "SimulatedService.h"
 #include "StoreTestSupport.h"
 
+#include <OrvBase/OrvSettings.h>
 #include <OrvCoreEngine/CoreEngine.h>
 
 #include <QJsonArray>
@@ -217,6 +218,7 @@ private slots:
     void jointLessonsWaitForTheirOwnAnswers();
     void jointLessonRequestsEndWithoutTheirAnswers_data();
     void jointLessonRequestsEndWithoutTheirAnswers();
+    void snapshotWhoseJointAnswerIsLostEnds_data();
     void snapshotWhoseJointAnswerIsLostEnds();
 
     void relativeInfoLessons_data();
@@ -492,13 +494,24 @@ void tst_FollowUps::jointLessonRequestsEndWithoutTheirAnswers()
         QTRY_COMPARE(CourseEngineTestAccess::jointListeners(e), std::size_t(0));
 }
 
+void tst_FollowUps::snapshotWhoseJointAnswerIsLostEnds_data()
+{
+    QTest::addColumn<bool>("timeLimit");
+    QTest::newRow("connection lost") << false;
+    QTest::newRow("time limit") << true;
+}
+
 void tst_FollowUps::snapshotWhoseJointAnswerIsLostEnds()
 {
+    QFETCH(bool, timeLimit);
     // The joint lesson's slave list is never answered.
     m_service->setAnswerer(QStringLiteral("GetSlaveClassList"),
                            [](const SimulatedService::SentRequest&, const SimulatedData&) {
                                return std::vector<SimulatedService::AnswerPart>();
                            });
+    // Read when the engine is made.
+    if (timeLimit)
+        OrvSettings::instance(QString())->setSetting(QStringLiteral("CourseRequestTimeLimit"), 500);
     QueuedSignalSpy completed(engine(), &CourseEngine::signalSnapshotCompleted);
     startEngine(false);
     engine()->request();
@@ -506,7 +519,8 @@ void tst_FollowUps::snapshotWhoseJointAnswerIsLostEnds()
     QVERIFY(engine()->snapshotFollowUpsRunning());
     QVERIFY(store()->getSnapTime() != 0);
 
-    m_service->dropConnection();
+    if (!timeLimit)
+        m_service->dropConnection();
     // It ends as a snapshot whose follow-up failed: not completed, its time taken back.
     QTRY_VERIFY(!engine()->snapshotFollowUpsRunning());
     QCOMPARE(CourseEngineTestAccess::jointListeners(engine()), std::size_t(0));

@@ -228,4 +228,10 @@ struct CourseEngineTestAccess
     {
         return e->requestGetCourseClassList(schoolId, courseId);
     }
+    // The replies still waiting for an answer or not yet deleted.
+    static int liveReplies(CourseEngineImpl* e)
+    {
+        QMutexLocker locker(&e->m_repliesLock);
+        return e->m_replies.size();
+    }
 };

@@ -39,6 +39,17 @@ int readBatchSchoolInfoInterval()
     return ok && interval > 0 ? interval : kDefaultBatchSchoolInfoInterval;
 }
 
+constexpr int kDefaultRequestTimeLimit = 60000;
+
+int readRequestTimeLimit()
+{
+    bool ok = false;
+    const int limit = OrvSettings::instance(QString())
+                          ->getSetting(QStringLiteral("CourseRequestTimeLimit"), kDefaultRequestTimeLimit)
+                          .toInt(&ok);
+    return ok && limit > 0 ? limit : kDefaultRequestTimeLimit;
+}
+
 } // namespace
 
 CourseEngineImpl::CourseEngineImpl(QObject* parent)
@@ -47,6 +58,7 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
     , m_memberInClassroomLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
     , m_eventManager(new EventManager(m_store, this))
     , m_delayPool(std::make_shared<TP::DelayTaskPool>(1))
+    , m_requestTimeLimitMs(readRequestTimeLimit())
 {
     m_lessonStateRules = std::make_unique<LessonStateRules>(this, m_store);
     m_eventManager->setLessonContext(this);
@@ -401,6 +413,11 @@ void CourseEngineImpl::threadFinished()
     // single-shot timers among its children.
     for (QTimer* timer : findChildren<QTimer*>())
         timer->stop();
+    {
+        QMutexLocker locker(&m_repliesLock);
+        for (CourseEngineReply* reply : qAsConst(m_replies))
+            reply->stopTimeLimit();
+    }
     m_eventManager->threadFinished();
     // Closed here, before release() returns: the client may move or remove the file then.
     DataStore::closeThreadConnection();

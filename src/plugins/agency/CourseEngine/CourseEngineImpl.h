@@ -126,6 +126,9 @@ public:
     // Internal accessors (not part of the client's interface).
     DataStore* dataStore() const { return m_store; }
     EventManager* eventManager() const { return m_eventManager; }
+    // How long a request waits for its answer, or for the next part of one, before it ends
+    // canceled: the setting "CourseRequestTimeLimit" (milliseconds), 60 s without it.
+    int requestTimeLimitMs() const { return m_requestTimeLimitMs; }
     quint64 myUid() const { return m_myUid.load(); }
     int batchSchoolInfoInterval() const;
     // Whether the follow-ups of a stored snapshot are still out: its completion, or its lack of
@@ -215,8 +218,9 @@ private:
     // The wait for an answer in parts: every part goes through handler, false cancels the future,
     // and the part for which isLast is true completes it. Made before the request is sent.
     template <typename Response, typename Handler, typename IsLast>
-    QFuture<void> waitForParts(quint32 sequence, void (ServerProxySignals::*answer)(QSharedPointer<Response>),
-                               Handler handler, IsLast isLast);
+    QFuture<void> waitForParts(const RequestMessage& request,
+                               void (ServerProxySignals::*answer)(QSharedPointer<Response>), Handler handler,
+                               IsLast isLast);
 
     QSharedPointer<CourseInfo> handleCourseInfoReply(quint64 schoolId, quint64 courseId,
                                                      const QSharedPointer<GetCourseInfoResponse>& response);
@@ -481,8 +485,10 @@ private:
     QSet<quint64> m_identityNumberRequests;
     // Guards m_identityNumberRequests.
     QMutex m_identityNumberRequestsLock;
-    // The lessons whose count is asked for and not yet answered; guarded by m_memberInClassroomLock.
-    QSet<quint64> m_classroomRequests;
+    // The lessons whose count is asked for and not yet answered, each with the serial of its
+    // request; guarded by m_memberInClassroomLock.
+    QHash<quint64, quint64> m_classroomRequests;
+    quint64 m_classroomRequestSerial = 0;
     QMap<quint64, QPair<uint, uint>> m_memberInClassroom;
     // The batch has said that it waits for the connection; said again only after it came back.
     bool m_classroomBatchToldBreakdown = false;
@@ -516,6 +522,7 @@ private:
     // Moves on with every change of user: work begun for an earlier one finds it changed and
     // leaves the new user's file and signals alone.
     quint64 m_userGeneration = 0;
+    const int m_requestTimeLimitMs;
 };
 
 } // namespace OrvEngine

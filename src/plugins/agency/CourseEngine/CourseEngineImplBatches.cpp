@@ -116,6 +116,14 @@ QFuture<void> CourseEngineImpl::waitForCourseNames(const GetBatchCourseName& req
     // A connection already gone never answers.
     if (isBreakdownNow())
         names.cancel();
+    // An answer that never comes ends the wait as a lost connection does.
+    QTimer::singleShot(m_requestTimeLimitMs, this, [names, sequence = *sequences.begin()] {
+        if (names.future().isFinished())
+            return;
+        qWarning().noquote() << "request timed out, canceled:"
+                             << "GetBatchCourseName" << sequence;
+        names.cancel();
+    });
     // The listeners live until the names are settled, and go on this thread.
     const auto release = [listeners]() mutable { listeners.reset(); };
     AsyncFuture::observe(names.future()).context(this, release, release);
@@ -155,7 +163,7 @@ QFuture<void> CourseEngineImpl::requestBatchCourseInfo(QMap<quint64, QVector<qui
     for (auto it = courses.cbegin(); it != courses.cend(); ++it) {
         for (const std::vector<quint64>& group : inGroups(toStd(it.value()))) {
             const GetBatchCourseInfo request(it.key(), group, false);
-            batch << waitForParts(request.GetSequence(), &ServerProxySignals::responseGetBatchCourseInfo,
+            batch << waitForParts(request, &ServerProxySignals::responseGetBatchCourseInfo,
                                   &CourseEngineImpl::responseGetBatchCourseInfo, isLastPart);
             request.send();
         }
@@ -244,7 +252,7 @@ void CourseEngineImpl::sendBatchLessonInfo(AsyncFuture::Combinator& batch, quint
 {
     const GetBatchRedidOrfo request(schoolId, std::move(courses), false);
     // The handler stores the part first; the callback then sees it.
-    batch << waitForParts(request.GetSequence(), &ServerProxySignals::responseGetBatchRedidOrfo,
+    batch << waitForParts(request, &ServerProxySignals::responseGetBatchRedidOrfo,
                           &CourseEngineImpl::responseGetBatchRedidOrfo,
                           [callback](const QSharedPointer<GetBatchRedidOrfoResponse>& part) {
                               if (callback)
@@ -281,7 +289,7 @@ QFuture<void> CourseEngineImpl::requestBatchVodInfo(QMap<quint64, QMap<quint64, 
     for (auto school = lessons.cbegin(); school != lessons.cend(); ++school) {
         for (auto course = school->cbegin(); course != school->cend(); ++course) {
             const GetClassVODList request(school.key(), course.key(), toStd(course.value()), false);
-            batch << waitForParts(request.GetSequence(), &ServerProxySignals::responseGetClassVODList,
+            batch << waitForParts(request, &ServerProxySignals::responseGetClassVODList,
                                   &CourseEngineImpl::responseGetClassVODList, isLastPart);
             request.send();
         }

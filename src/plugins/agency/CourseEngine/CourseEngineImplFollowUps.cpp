@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -140,6 +141,11 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
             return message;
         });
     JointClass::send(request);
+    // Unanswered by then, the listener goes and its future with it.
+    QTimer::singleShot(m_requestTimeLimitMs, this, [listeners, sequence, name = request->name()] {
+        if (listeners->erase(sequence) != 0)
+            qWarning().noquote() << "request timed out, canceled:" << name << sequence;
+    });
     return answered.future();
 }
 
@@ -158,9 +164,8 @@ QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quin
     }
     const quint64 timeTag = m_store->getCourseMinIdentityTimeTag(m_myUid, schoolId, courseId);
     const GetCourseRelativeInfo request(schoolId, courseId, timeTag);
-    const QFuture<void> parts =
-        waitForParts(request.GetSequence(), &ServerProxySignals::responseGetCourseRelativeInfo,
-                     &CourseEngineImpl::responseGetCourseRelativeInfo, isLastPart);
+    const QFuture<void> parts = waitForParts(request, &ServerProxySignals::responseGetCourseRelativeInfo,
+                                             &CourseEngineImpl::responseGetCourseRelativeInfo, isLastPart);
     request.send();
     return parts;
 }
@@ -315,9 +320,8 @@ QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64 schoolId, quin
         return makeCanceledFuture<void>();
     }
     const GetCourseClassList request(schoolId, courseId);
-    const QFuture<void> parts =
-        waitForParts(request.GetSequence(), &ServerProxySignals::responseGetCourseClassList,
-                     &CourseEngineImpl::responseGetCourseClassList, isLastPart);
+    const QFuture<void> parts = waitForParts(request, &ServerProxySignals::responseGetCourseClassList,
+                                             &CourseEngineImpl::responseGetCourseClassList, isLastPart);
     request.send();
     return parts;
 }

@@ -238,7 +238,7 @@ void CourseEngineImpl::requestLessonVodInfos(quint64 schoolId, quint64 courseId,
     const GetClassVODList request(schoolId, courseId, kept, false);
     // Dropped with the reply, the placeholders left end canceled, which takes them off the table.
     waitForParts(
-        request.GetSequence(), &ServerProxySignals::responseGetClassVODList,
+        request, &ServerProxySignals::responseGetClassVODList,
         [this, placeholders, settle](const QSharedPointer<GetClassVODListResponse>& part) {
             if (!responseGetClassVODLists(part))
                 return false;
@@ -357,7 +357,7 @@ void CourseEngineImpl::requestLessonIdentityNumber(quint64 schoolId, quint64 cou
     }
 
     const GetBatchClassIdentityNum request(schoolId, courseId, lessons);
-    auto* reply = new CourseEngineReply(request.GetSequence(), this);
+    auto* reply = new CourseEngineReply(request, this);
     const QFuture<bool> answer = reply->waitResponse(
         &ServerProxySignals::responseGetBatchClassIdentityNum,
         [this, schoolId, courseId](const QSharedPointer<GetBatchClassIdentityNumResponse>& response) {

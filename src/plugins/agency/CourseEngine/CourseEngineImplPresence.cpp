@@ -10,6 +10,7 @@
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
+#include <QTimer>
 #include <QWriteLocker>
 
 #include <functional>
@@ -99,9 +100,21 @@ void CourseEngineImpl::requestClassroomCountOnce(quint64 schoolId, quint64 cours
 {
     if (m_classroomRequests.contains(lessonId))
         return;
-    // Marked only when the request went out: the count that answers it clears the mark.
-    if (commitClassroomCountRequest(schoolId, courseId, lessonId))
-        m_classroomRequests.insert(lessonId);
+    // Marked only when the request went out: the count that answers it clears the mark, and so
+    // does the time limit, after which no answer is waited for.
+    if (!commitClassroomCountRequest(schoolId, courseId, lessonId))
+        return;
+    const quint64 serial = ++m_classroomRequestSerial;
+    m_classroomRequests.insert(lessonId, serial);
+    QTimer::singleShot(kCountRequestDelayMs + m_requestTimeLimitMs, this, [this, lessonId, serial] {
+        QWriteLocker locker(m_memberInClassroomLock);
+        const auto it = m_classroomRequests.find(lessonId);
+        if (it == m_classroomRequests.end() || it.value() != serial)
+            return;
+        m_classroomRequests.erase(it);
+        qWarning().noquote() << "request timed out, canceled:"
+                             << "GetUserNumberInClassroom" << lessonId;
+    });
 }
 
 void CourseEngineImpl::enqueueClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId)
@@ -261,7 +274,7 @@ QFuture<void> CourseEngineImpl::requestClassTimeStatistics(qulonglong schoolId, 
     if (isBrokenDown())
         return makeCanceledFuture<void>();
     GetClassTimeStatistics request(lessonId, courseId, schoolId);
-    auto* reply = new CourseEngineReply(request.GetSequence(), this);
+    auto* reply = new CourseEngineReply(request, this);
     // One answer: stored and announced completes the future, anything else cancels it.
     const QFuture<void> answered =
         reply->waitResponse(&ServerProxySignals::responseGetClassTimeStatisticsResponse,

@@ -81,7 +81,7 @@ CourseEngineImpl::requestBatchSchoolInfos(QVector<quint64> schoolIds, bool)
     GetBatchSchoolInfo request(std::vector<quint64>(ordered.cbegin(), ordered.cend()), kBatchSchoolInfoOption,
                                kBatchSchoolInfoFlag);
     // Not shared: every caller gets the answer to its own list.
-    auto* reply = new CourseEngineReply(request.GetSequence(), this);
+    auto* reply = new CourseEngineReply(request, this);
     const auto answered =
         reply->waitResponse(&ServerProxySignals::responseGetBatchSchoolInfo,
                             [this](const QSharedPointer<GetBatchSchoolInfoResponse>& response) {

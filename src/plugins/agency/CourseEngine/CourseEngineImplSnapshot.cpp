@@ -66,7 +66,7 @@ int CourseEngineImpl::requestSnapshot()
     qInfo() << "request snapshot last time tag:" << run->lastTag;
 
     GetDataSnapshotNew request(run->lastTag);
-    auto* reply = new CourseEngineReply(request.GetSequence(), this);
+    auto* reply = new CourseEngineReply(request, this);
     reply->waitResponse(
         &ServerProxySignals::responseGetDataSnapshot,
         [this, run](QSharedPointer<GetDataSnapshotNewResponse> fragment) {

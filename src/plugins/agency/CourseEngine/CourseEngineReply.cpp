@@ -2,12 +2,16 @@
 
 namespace OrvEngine {
 
-CourseEngineReply::CourseEngineReply(quint32 sequence, CourseEngineImpl* engine)
+CourseEngineReply::CourseEngineReply(quint32 sequence, CourseEngineImpl* engine, const char* requestName)
     : m_sequence(sequence)
     , m_engine(engine)
+    , m_requestName(requestName)
+    , m_timeLimit(this)
     , m_link(std::make_shared<Link>())
 {
     m_link->reply = this;
+    m_timeLimit.setSingleShot(true);
+    connect(&m_timeLimit, &QTimer::timeout, this, &CourseEngineReply::onTimeLimit);
     m_accessLossListener = std::make_shared<SignalListener<KL::AccessDisconnected>>(
         [link = m_link](std::shared_ptr<KL::AccessDisconnected>) {
             if (!link->released)
@@ -46,6 +50,17 @@ void CourseEngineReply::onAccessDisconnected()
     cancel();
 }
 
+void CourseEngineReply::onTimeLimit()
+{
+    qWarning().noquote() << "request timed out, canceled:" << m_requestName << m_sequence;
+    cancel();
+}
+
+void CourseEngineReply::restartTimeLimit()
+{
+    m_timeLimit.start(m_engine->requestTimeLimitMs());
+}
+
 void CourseEngineReply::cancel()
 {
     // Through the deferred, whose first settle wins: a future that has just completed stays
@@ -65,6 +80,9 @@ void CourseEngineReply::startWaiting()
     // The events already posted to the reply (a lost connection, its deletion) move with it.
     if (thread() != m_engine->thread())
         moveToThread(m_engine->thread());
+    // The timer runs on the engine's thread, which may not be this one.
+    QMetaObject::invokeMethod(
+        this, [this] { restartTimeLimit(); }, Qt::QueuedConnection);
 }
 
 } // namespace OrvEngine

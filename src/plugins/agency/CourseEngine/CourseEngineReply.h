@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QSharedPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -28,7 +29,11 @@ class CourseEngineReply : public QObject
     Q_OBJECT
 
 public:
-    CourseEngineReply(quint32 sequence, CourseEngineImpl* engine);
+    // requestName names the request in the warning of its time limit.
+    CourseEngineReply(quint32 sequence, CourseEngineImpl* engine, const char* requestName = "request");
+    CourseEngineReply(const RequestMessage& request, CourseEngineImpl* engine)
+        : CourseEngineReply(request.GetSequence(), engine, request.getRequest()->name())
+    {}
     ~CourseEngineReply() override;
 
     bool isReplySequence(quint32 sequence) const { return sequence == m_sequence; }
@@ -49,6 +54,8 @@ public:
     // Ends the wait as a lost connection does: the future canceled, the reply released. On the
     // engine's thread.
     void cancel();
+    // On the engine's thread before it stops: the reply may then be deleted from another.
+    void stopTimeLimit() { m_timeLimit.stop(); }
 
 signals:
     void accessDisconneced();
@@ -75,6 +82,11 @@ private:
     void connectOwnAnswers(void (ServerProxySignals::*signal)(QSharedPointer<Response>), OnAnswer onAnswer);
 
     void onAccessDisconnected();
+    // No answer, or no further part, within the engine's time limit: ended as on a lost
+    // connection, since nothing else would end it.
+    void onTimeLimit();
+    // On the engine's thread: the time limit runs from the send, and again from each part.
+    void restartTimeLimit();
     // Cancels at once when the connection is already gone (it never answers), then hands the
     // reply to the engine's thread: a request made on a thread without an event loop must still
     // hear of a lost connection, and be deleted. Nothing may touch the reply after this.
@@ -82,6 +94,8 @@ private:
 
     const quint32 m_sequence;
     CourseEngineImpl* const m_engine;
+    const char* const m_requestName;
+    QTimer m_timeLimit;
     std::shared_ptr<Link> m_link;
     std::shared_ptr<SignalListener<KL::AccessDisconnected>> m_accessLossListener;
 };
@@ -162,6 +176,7 @@ void CourseEngineReply::connectOwnAnswers(void (ServerProxySignals::*signal)(QSh
         [link, sequence, engine, onAnswer](QSharedPointer<Response> response) mutable {
             if (link->released || engine->isReleasing() || !response || response->GetSequence() != sequence)
                 return;
+            link->reply->restartTimeLimit();
             onAnswer(response);
         },
         Qt::AutoConnection);

@@ -16,7 +16,7 @@ QFuture<QSharedPointer<Record>> CourseEngineImpl::sendSharedRequest(
     void (ServerProxySignals::*answer)(QSharedPointer<Response>), Handler handler)
 {
     using Future = QFuture<QSharedPointer<Record>>;
-    auto* reply = new CourseEngineReply(request.GetSequence(), this);
+    auto* reply = new CourseEngineReply(request, this);
     // The handler runs on the engine's thread after the send, by when the future is filed; the
     // reply never outlives the engine, so the table is still there.
     const auto filed = std::make_shared<Future>();
@@ -37,12 +37,12 @@ QFuture<QSharedPointer<Record>> CourseEngineImpl::sendSharedRequest(
 inline constexpr auto isLastPart = [](const auto& part) { return part->GetContinue() == 0; };
 
 template <typename Response, typename Handler, typename IsLast>
-QFuture<void> CourseEngineImpl::waitForParts(quint32 sequence,
+QFuture<void> CourseEngineImpl::waitForParts(const RequestMessage& request,
                                              void (ServerProxySignals::*answer)(QSharedPointer<Response>),
                                              Handler handler, IsLast isLast)
 {
     // Released with its future, either way; one left when the engine goes is deleted with it.
-    auto* reply = new CourseEngineReply(sequence, this);
+    auto* reply = new CourseEngineReply(request, this);
     return reply->waitResponse(answer, handler, isLast);
 }
 
