@@ -59,6 +59,7 @@ private slots:
     void eventBeforeInitWaitsForTheStore_data();
     void eventBeforeInitWaitsForTheStore();
     void everySnapshotRequestBeforeInitRuns();
+    void lessonDetailsBeforeTheFirstRequestAreStored();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -147,6 +148,18 @@ void tst_EngineStart::everySnapshotRequestBeforeInitRuns()
     engine->init(kUid);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 10000);
     QCOMPARE(m_service->sentCount(QStringLiteral("GetDataSnapshotNew")), 2);
+}
+
+void tst_EngineStart::lessonDetailsBeforeTheFirstRequestAreStored()
+{
+    constexpr quint64 kLesson = 900001;
+    CourseEngine* engine = CourseEngine::instance();
+    engine->init(kUid);
+    QVERIFY(engineAnswers(engine));
+    // Details asked for by another part of the client, before this one ever asked for a snapshot.
+    QVERIFY(m_service->pushLessonDetails(kLesson));
+    QVERIFY(m_service->waitUntilDelivered());
+    QTRY_VERIFY_WITH_TIMEOUT(EngineTest::engine()->dataStore()->getLessonInfo(kLesson, false), 10000);
 }
 
 QTEST_MAIN(tst_EngineStart)

@@ -199,6 +199,8 @@ void CourseEngineImpl::connectStore()
     // Every school answer, also those to requests of others: the store keeps the newest.
     wire(&ServerProxySignals::responseGetBatchSchoolInfo, &CourseEngineImpl::responseGetBatchSchoolInfo);
     wire(&ServerProxySignals::responseGetSchoolInfo, &CourseEngineImpl::responseGetSchoolInfo);
+    // Every lesson details answer likewise, also one that comes before the first request().
+    wire(&ServerProxySignals::responseGetRedidOrfo, &CourseEngineImpl::responseGetRedidOrfo);
 
     connect(this, &CourseEngine::signalSnapshotCompleted, this, &CourseEngineImpl::onSnapshotComplete);
     connect(this, &CourseEngine::signalCourseMasterChanged, this, &CourseEngineImpl::onCourseMasterChanged);
@@ -244,8 +246,6 @@ void CourseEngineImpl::wirePushes()
          &CourseEngineImpl::responsePopupLessonReportInform);
     wire(&ServerProxySignals::responseClassAddedInform, &CourseEngineImpl::responseClassAddedInform);
     wire(&ServerProxySignals::responseRedidOrfoModified, &CourseEngineImpl::responseRedidOrfoModified);
-    // Every lesson details answer, also those to requests of others: the store keeps the newest.
-    wire(&ServerProxySignals::responseGetRedidOrfo, &CourseEngineImpl::responseGetRedidOrfo);
     wire(&ServerProxySignals::responseModifyClassStatusInform,
          &CourseEngineImpl::responseModifyClassStatusInform);
     wire(&ServerProxySignals::responsePublicClasswareModifyInform,
