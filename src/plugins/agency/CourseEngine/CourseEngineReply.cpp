@@ -75,14 +75,18 @@ void CourseEngineReply::startWaiting()
     // A request that cannot reach the service, or whose answer could not be stored, never ends
     // otherwise.
     CoreEngine* core = CoreEngine::instance();
-    if ((core && core->isBreakdown()) || !ServerProxy::transport() || !DataStore::isOpenOrOpening())
+    if ((core && core->isBreakdown()) || !ServerProxy::transport() || !DataStore::isOpenOrOpening()) {
         onAccessDisconnected();
-    // The events already posted to the reply (a lost connection, its deletion) move with it.
+    } else {
+        // Posted before the move, so that it moves with the reply: the timer runs on the engine's
+        // thread, which may not be this one.
+        QMetaObject::invokeMethod(
+            this, [this] { restartTimeLimit(); }, Qt::QueuedConnection);
+    }
+    // The events already posted to the reply (a lost connection, its deletion, the time limit)
+    // move with it. Once it is on the engine's thread, that thread may delete it at any time.
     if (thread() != m_engine->thread())
         moveToThread(m_engine->thread());
-    // The timer runs on the engine's thread, which may not be this one.
-    QMetaObject::invokeMethod(
-        this, [this] { restartTimeLimit(); }, Qt::QueuedConnection);
 }
 
 } // namespace OrvEngine
