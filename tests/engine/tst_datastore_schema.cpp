@@ -233,7 +233,7 @@ private slots:
     void fileNameAndFormatFollowThePassphrase();
     void connectionRunsWalFullSyncAndForeignKeys();
     void commandLineToolOpensTheStoreFile();
-    void wrongPassphraseLeavesTheFileUntouched();
+    void wrongPassphraseSetsTheFileAside();
     void blockedFolderGivesANullConnectionForGood();
     void eachThreadKeepsItsOwnConnection();
 
@@ -435,7 +435,7 @@ void tst_DataStoreSchema::commandLineToolOpensTheStoreFile()
     QCOMPARE(cli.readAllStandardOutput().trimmed().split('\n').last(), QByteArray("7"));
 }
 
-void tst_DataStoreSchema::wrongPassphraseLeavesTheFileUntouched()
+void tst_DataStoreSchema::wrongPassphraseSetsTheFileAside()
 {
     {
         DataStore store;
@@ -447,19 +447,22 @@ void tst_DataStoreSchema::wrongPassphraseLeavesTheFileUntouched()
     const QString path = encryptedPath(kUid);
     const QByteArray before = fileBytes(path);
     QVERIFY(!before.isEmpty());
-    const QStringList filesBefore = QDir(historyPath(QString())).entryList({"Course12345*"}, QDir::Files);
-    QCOMPARE(filesBefore, QStringList{"Course12345S_3.0.db"});
+    QCOMPARE(QDir(historyPath(QString())).entryList({"Course12345*"}, QDir::Files),
+             QStringList{"Course12345S_3.0.db"});
 
     OrvSettings::instance(QString())->setSetting(DataStore::kPassphraseSettingKey,
                                                  QStringLiteral("not the key"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("create course table failed 7"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database file is damaged: "));
     DataStore store;
     store.init(kUid);
+    // A new file, asking the service for everything; the old one beside it, as it was.
     QCOMPARE(store.getSnapTime(), quint64(0));
-    QVERIFY(store.getNullInfoCourses().isEmpty());
-
-    QCOMPARE(fileBytes(path), before);
-    QCOMPARE(QDir(historyPath(QString())).entryList({"Course12345*"}, QDir::Files), filesBefore);
+    QCOMPARE(store.courseTableVersion(), DataStore::kSchemaVersion);
+    const QStringList setAside =
+        QDir(historyPath(QString())).entryList({"Course12345S_3.0.db.damaged-*"}, QDir::Files);
+    QCOMPARE(setAside.size(), 1);
+    QCOMPARE(fileBytes(historyPath(setAside.first())), before);
+    QVERIFY(fileBytes(path) != before);
 }
 
 void tst_DataStoreSchema::blockedFolderGivesANullConnectionForGood()

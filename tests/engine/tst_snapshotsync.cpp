@@ -641,8 +641,9 @@ void tst_SnapshotSync::damagedFileIsReportedAndSavesNoTime()
     QVERIFY(engine()->dataStore()->getSnapTime() != m_service->data().snapshotTime);
 
     CourseEngine::release();
-    // Left where it was, as it was: no copy, no new file, the damage still in place.
-    QCOMPARE(history.entryList(QDir::Files), files);
+    // Left where it was during the run, the damage still in place, and marked for the next init.
+    QCOMPARE(history.entryList(QDir::Files),
+             QStringList(files) << QFileInfo(path).fileName() + QStringLiteral(".damage-found"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.seek(third));
     QCOMPARE(file.read(third), damage);

@@ -186,6 +186,13 @@ void Database::setDamageHandler(DamageHandler handler)
     registry.handler = std::move(handler);
 }
 
+void Database::forgetDamage(const QString& path)
+{
+    DamageRegistry& registry = damageRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.files.remove(path);
+}
+
 void Database::noteFailure(int rc) const noexcept
 {
     const int primary = rc & 0xff;

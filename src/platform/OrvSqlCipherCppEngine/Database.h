@@ -86,6 +86,9 @@ public:
     // path and SQLite's message; replaces the previous handler.
     using DamageHandler = std::function<void(const QString& path, const QString& message)>;
     static void setDamageHandler(DamageHandler handler);
+    // The file at path is no longer the damaged one (it was set aside): a connection to a new file
+    // there is not damaged, and its damage would be told again.
+    static void forgetDamage(const QString& path);
 
     // How long a statement waits for a lock another connection holds before it fails; 0 or less
     // is the default.

@@ -97,6 +97,8 @@ public:
     // The statement text as given, placeholders and all (never with the bound values).
     QString lastQuery() const { return m_sql; }
     QString lastError() const { return m_lastError; }
+    // False on a null connection, where everything fails.
+    bool hasConnection() const { return m_database != nullptr; }
 
     // On the query's connection; the query's own statement is left as it is. Writers begin with
     // BEGIN IMMEDIATE, so a transaction never fails later for want of the write lock.

@@ -10,8 +10,12 @@
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvUtils/ConnectionPool.h>
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QtGlobal>
 
 #include <exception>
@@ -38,13 +42,95 @@ QString databasePath(quint64 uid, const QString& key)
              key.isEmpty() ? QString() : QStringLiteral("S"));
 }
 
+// SQLite's primary result codes of a file it calls damaged or no database.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool isDamageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == kSqliteCorrupt || primary == kSqliteNotADatabase;
+}
+
+// Left beside the file when damage is met while it is in use: the next init sets the file aside,
+// also in a later process.
+QString damageMarkerPath(const QString& path)
+{
+    return path + QStringLiteral(".damage-found");
+}
+
 // Once per file and process; the wrapper has logged the warning with the same path and message.
 void reportDamagedFile(const QString& path, const QString& message)
 {
+    QFile marker(damageMarkerPath(path));
+    if (!marker.open(QIODevice::WriteOnly))
+        qWarning() << "no mark of the damage could be left beside" << path;
     if (CoreEngine* core = CoreEngine::instance()) {
         core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("damaged"),
                                QStringLiteral("database file is damaged: %1 %2").arg(path, message));
     }
+}
+
+// A file that cannot be opened for another reason (a directory in its place, no permission) is
+// left as it is and told once per process: every statement on it would fail the same way.
+void reportUnopenableFile(const QString& path, const QString& reason)
+{
+    static QMutex mutex;
+    static QSet<QString> told;
+    {
+        QMutexLocker locker(&mutex);
+        if (told.contains(path))
+            return;
+        told.insert(path);
+    }
+    qWarning() << "course database cannot be opened:" << path << reason;
+    if (CoreEngine* core = CoreEngine::instance()) {
+        core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("unopenable"),
+                               QStringLiteral("database file cannot be opened: %1 %2").arg(path, reason));
+    }
+}
+
+// Whether SQLite calls the file damaged or no database (a wrong key, a plain file, a destroyed
+// first page), or did so while it was in use. A missing file is none of these.
+bool isDamagedFile(const QString& path, const QString& key)
+{
+    if (QFileInfo::exists(damageMarkerPath(path)))
+        return true;
+    if (!QFileInfo(path).isFile())
+        return false;
+    try {
+        SQLite::Database probe(path.toUtf8().constData(), SQLite::OPEN_READWRITE, 0, nullptr);
+        probe.key(key.toUtf8());
+        probe.exec("PRAGMA cipher_compatibility = 3;");
+        probe.exec("SELECT count(*) FROM sqlite_master;");
+        return probe.isDamaged();
+    } catch (const SQLite::Exception& error) {
+        return isDamageCode(error.getErrorCode());
+    }
+}
+
+// Renames the file (with its journal files) beside itself, under a name no earlier one has, so
+// that nothing in it is lost and a new file can be made at its path.
+bool setAsideDamagedFile(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString base = path + QStringLiteral(".damaged-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, target)) {
+        qWarning() << "damaged course database could not be set aside:" << path;
+        return false;
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QString companion = path + QLatin1String(suffix);
+        if (QFileInfo::exists(companion) && !QFile::rename(companion, target + QLatin1String(suffix)))
+            qWarning() << "could not set aside" << companion;
+    }
+    QFile::remove(damageMarkerPath(path));
+    SQLite::Database::forgetDamage(path);
+    qInfo() << "damaged course database set aside as" << target << ", a new one is made";
+    return true;
 }
 
 } // namespace
@@ -73,8 +159,18 @@ std::shared_ptr<SQLite::Database> SqliteFactory::create(int)
         db->exec("PRAGMA journal_mode=WAL;");
         db->exec("PRAGMA synchronous=FULL;");
         db->exec("PRAGMA foreign_keys=ON;");
+    } catch (const SQLite::Exception& e) {
+        qInfo() << "exception: " << e.what();
+        // Damage was told by the wrapper, and init sets such a file aside; a connection that
+        // cannot work for another reason is none.
+        if (!isDamageCode(e.getErrorCode())) {
+            reportUnopenableFile(path, QString::fromUtf8(e.what()));
+            db.reset();
+        }
     } catch (const std::exception& e) {
         qInfo() << "exception: " << e.what();
+        reportUnopenableFile(path, QString::fromUtf8(e.what()));
+        db.reset();
     }
     return db;
 }
@@ -201,16 +297,31 @@ void DataStore::init(quint64 myUid)
         m_pendingChanges.clear();
     }
 
+    // The previous pool goes first, outside the pointer lock, with its connections to the file
+    // (those still held elsewhere close when their holders let go); until the new one is there,
+    // readers wait for this init.
+    QSharedPointer<ConnectionPool> pool;
+    {
+        QMutexLocker locker(&s_poolPointerMutex);
+        s_connectionPool.swap(pool);
+        s_poolSerial.store(0, std::memory_order_release);
+    }
+    pool.reset();
+
+    // The file is a cache of the service's data: a damaged one goes aside, and the new file's first
+    // snapshot asks for everything.
+    const QString key = passphrase();
+    const QString path = databasePath(myUid, key);
+    if (isDamagedFile(path, key))
+        setAsideDamagedFile(path);
+
     // Published before the schema steps, which ask for this thread's connection themselves.
-    auto pool = QSharedPointer<ConnectionPool>::create(std::make_shared<DataStorePrivate::SqliteFactory>());
+    pool = QSharedPointer<ConnectionPool>::create(std::make_shared<DataStorePrivate::SqliteFactory>());
     {
         QMutexLocker locker(&s_poolPointerMutex);
         s_connectionPool.swap(pool);
         s_poolSerial.store(s_connectionPool->serial(), std::memory_order_release);
     }
-    // The previous user's pool goes here, outside the pointer lock; connections still held
-    // elsewhere close when their holders let go.
-    pool.reset();
 
     generateDbFile();
     const int version = courseTableVersion();

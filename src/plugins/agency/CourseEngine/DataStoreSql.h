@@ -74,7 +74,10 @@ QString joinSqlIds(const Ids& ids)
 // The failed statement, with its placeholders, and the engine's error.
 inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
 {
-    qWarning() << query.lastQuery() << query.lastError();
+    // A file that could not be opened was reported once, where that was found: each statement on
+    // the missing connection would say it again.
+    if (query.hasConnection())
+        qWarning() << query.lastQuery() << query.lastError();
 }
 
 } // namespace DataStoreSql
