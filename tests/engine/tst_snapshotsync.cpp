@@ -22,6 +22,7 @@
 using namespace OrvEngine;
 using EngineTest::drainEngineThread;
 using EngineTest::engine;
+using EngineTest::missingRecords;
 using TestData::ClassFragment;
 using TestData::CourseFragment;
 using TestData::timeTag;
@@ -51,26 +52,6 @@ CourseFragment courseFragment(quint64 courseId, std::vector<quint64> lessonIds)
     for (quint64 id : lessonIds)
         course.ClassList.push_back(lessonFragment(id));
     return course;
-}
-
-// The courses and lessons of a whole snapshot of the data that the store lacks, as "course 7001"
-// and "lesson 900003".
-QStringList missingRecords(const SimulatedData& data)
-{
-    DataStore* store = engine()->dataStore();
-    const auto db = DataStore::getDatabase();
-    QStringList missing;
-    for (const auto& fragment : data.snapshotMessages(0)) {
-        for (const CourseFragment& course : fragment) {
-            if (!store->getSnapshotCourse(course.CourseID, db))
-                missing.append(QStringLiteral("course %1").arg(course.CourseID));
-            for (const ClassFragment& lesson : course.ClassList) {
-                if (!store->getSnapshotLesson(lesson.ClassID, db))
-                    missing.append(QStringLiteral("lesson %1").arg(lesson.ClassID));
-            }
-        }
-    }
-    return missing;
 }
 
 QVector<CoreEngine::DiagnosticReport> reportsOfKind(const CoreEngine& core, const QString& kind)

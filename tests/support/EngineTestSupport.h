@@ -5,6 +5,7 @@
 
 #include <CourseEngineImpl.h>
 
+#include "SimulatedData.h"
 #include "StoreTestSupport.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,26 @@ namespace EngineTest {
 inline OrvEngine::CourseEngineImpl* engine()
 {
     return static_cast<OrvEngine::CourseEngineImpl*>(OrvEngine::CourseEngine::instance());
+}
+
+// The courses and lessons of a whole snapshot of the data that the engine's store does not serve,
+// as "course 7001" and "lesson 900003".
+inline QStringList missingRecords(const SimulatedData& data)
+{
+    OrvEngine::DataStore* store = engine()->dataStore();
+    const auto db = OrvEngine::DataStore::getDatabase();
+    QStringList missing;
+    for (const auto& fragment : data.snapshotMessages(0)) {
+        for (const SimulatedData::CourseFragment& course : fragment) {
+            if (!store->getSnapshotCourse(course.CourseID, db))
+                missing.append(QStringLiteral("course %1").arg(course.CourseID));
+            for (const SimulatedData::ClassFragment& lesson : course.ClassList) {
+                if (!store->getSnapshotLesson(lesson.ClassID, db))
+                    missing.append(QStringLiteral("lesson %1").arg(lesson.ClassID));
+            }
+        }
+    }
+    return missing;
 }
 
 // Returns once the engine's thread has handled everything queued to it before the call, and

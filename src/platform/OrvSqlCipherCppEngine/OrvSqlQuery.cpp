@@ -395,6 +395,11 @@ bool OrvSqlQuery::rollback()
     return runOnConnection(QByteArrayLiteral("ROLLBACK"));
 }
 
+bool OrvSqlQuery::isOnDamagedFile() const
+{
+    return m_database && m_database->isDamaged();
+}
+
 bool OrvSqlQuery::fail(const QString& error)
 {
     m_lastError = error;

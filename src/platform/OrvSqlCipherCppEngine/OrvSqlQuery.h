@@ -99,6 +99,8 @@ public:
     QString lastError() const { return m_lastError; }
     // False on a null connection, where everything fails.
     bool hasConnection() const { return m_database != nullptr; }
+    // Whether the connection's file is one SQLite has called damaged (see Database::isDamaged).
+    bool isOnDamagedFile() const;
 
     // On the query's connection; the query's own statement is left as it is. Writers begin with
     // BEGIN IMMEDIATE, so a transaction never fails later for want of the write lock.

@@ -74,9 +74,9 @@ QString joinSqlIds(const Ids& ids)
 // The failed statement, with its placeholders, and the engine's error.
 inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
 {
-    // A file that could not be opened was reported once, where that was found: each statement on
-    // the missing connection would say it again.
-    if (query.hasConnection())
+    // A file that could not be opened, or that is damaged, was reported once, where that was
+    // found: each statement on it would say it again.
+    if (query.hasConnection() && !query.isOnDamagedFile())
         qWarning() << query.lastQuery() << query.lastError();
 }
 
