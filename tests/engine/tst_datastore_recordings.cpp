@@ -27,14 +27,20 @@ const quint64 kCourse = 10;
 const quint64 kLesson = 20;
 const quint64 kBig = (quint64(1) << 63) + 1;
 
-bool addSnapshotLesson(quint64 lessonId)
+// A lesson's snapshot row naming a recording tag; an invalid tag leaves the column NULL.
+bool addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 lessonId, const QVariant& vodTimeTag)
 {
     return insertRow(DataStore::getDatabase(), "SnapshotClass",
-                     {{"SID", id(kSchool)},
-                      {"CourseID", id(kCourse)},
+                     {{"SID", id(schoolId)},
+                      {"CourseID", id(courseId)},
                       {"ClassID", id(lessonId)},
                       {"Status", 1},
-                      {"VodTimeTag", 0}});
+                      {"VodTimeTag", vodTimeTag}});
+}
+
+bool addSnapshotLesson(quint64 lessonId)
+{
+    return addSnapshotLesson(kSchool, kCourse, lessonId, 0);
 }
 
 bool addRecording(quint64 lessonId, quint64 timeTag)
@@ -131,6 +137,8 @@ private slots:
     void recordingInATransactionIsAnnouncedAtItsEnd_data();
     void recordingInATransactionIsAnnouncedAtItsEnd();
     void missingRecordingIsAskedForEveryTime();
+    void lessonsWithANewerRecordingAreListed_data();
+    void lessonsWithANewerRecordingAreListed();
     void recordingListIsWrittenAsItIs();
 
     void memberListReplacesTheLessonsRows();
@@ -253,6 +261,47 @@ void tst_DataStoreRecordings::missingRecordingIsAskedForEveryTime()
     // Found once, answered from the cache until a change names it.
     QVERIFY(run(DataStore::getDatabase(), "delete from VodInfo"));
     QCOMPARE(m_store->getLessonVod(kLesson).data(), vod.data());
+}
+
+void tst_DataStoreRecordings::lessonsWithANewerRecordingAreListed_data()
+{
+    // The tag the lesson's snapshot row names (invalid: NULL), its stored recording's, if any.
+    QTest::addColumn<QVariant>("rowTag");
+    QTest::addColumn<bool>("hasRecording");
+    QTest::addColumn<quint64>("stored");
+    QTest::addColumn<bool>("listed");
+
+    QTest::newRow("newer than stored") << id(6) << true << quint64(5) << true;
+    QTest::newRow("as old as stored") << id(5) << true << quint64(5) << false;
+    QTest::newRow("older than stored") << id(4) << true << quint64(5) << false;
+    QTest::newRow("no stored recording") << id(6) << false << quint64(0) << false;
+    QTest::newRow("no tag in the row") << QVariant() << true << quint64(5) << false;
+    QTest::newRow("newer than a stored 0") << id(6) << true << quint64(0) << true;
+    QTest::newRow("newer above 2^63") << id(kBig) << true << quint64(5) << true;
+    QTest::newRow("stored above 2^63") << id(6) << true << kBig << false;
+    QTest::newRow("both above 2^63, newer") << id(kBig + 1) << true << kBig << true;
+    QTest::newRow("both above 2^63, older") << id(kBig) << true << kBig + 1 << false;
+}
+
+void tst_DataStoreRecordings::lessonsWithANewerRecordingAreListed()
+{
+    QFETCH(QVariant, rowTag);
+    QFETCH(bool, hasRecording);
+    QFETCH(quint64, stored);
+    QFETCH(bool, listed);
+    QVERIFY(addSnapshotLesson(kSchool, kCourse, kLesson, rowTag));
+    if (hasRecording)
+        QVERIFY(addRecording(kLesson, stored));
+    // Of another school and course, always listed; its neighbour has no stored recording.
+    QVERIFY(addSnapshotLesson(2, 30, 31, id(3)));
+    QVERIFY(addRecording(31, 2));
+    QVERIFY(addSnapshotLesson(2, 30, 32, id(3)));
+
+    QMap<quint64, QMap<quint64, QVector<quint64>>> expected;
+    expected[2][30] = {31};
+    if (listed)
+        expected[kSchool][kCourse] = {kLesson};
+    QCOMPARE(m_store->getOutdatedVodClasses(), expected);
 }
 
 void tst_DataStoreRecordings::recordingListIsWrittenAsItIs()

@@ -429,6 +429,7 @@ void tst_DataStoreTables::newDatabaseHasNothingToAskFor()
     QVERIFY(m_store->getNullInfoCourses().isEmpty());
     QVERIFY(m_store->getNeedInfoClasses().isEmpty());
     QVERIFY(m_store->getNullVodClasses().isEmpty());
+    QVERIFY(m_store->getOutdatedVodClasses().isEmpty());
     QVERIFY(m_store->getMeetingNoteUnsureClasses().isEmpty());
 
     QVERIFY(
@@ -527,12 +528,13 @@ void tst_DataStoreTables::failedBookkeepingQueryGivesNothing()
     writeBookkeepingFixture();
     QVERIFY(run(DataStore::getDatabase(), "drop table SnapshotCourse"));
     QVERIFY(run(DataStore::getDatabase(), "drop table SnapshotClass"));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\"select .*\" \"no such table: Snapshot"));
     QVERIFY(m_store->getNullNameCourses().isEmpty());
     QVERIFY(m_store->getNullInfoCourses().isEmpty());
     QVERIFY(m_store->getNeedInfoClasses().isEmpty());
     QVERIFY(m_store->getNullVodClasses().isEmpty());
+    QVERIFY(m_store->getOutdatedVodClasses().isEmpty());
 }
 
 QTEST_MAIN(tst_DataStoreTables)

@@ -129,6 +129,25 @@ QJsonObject data()
                        {"lessons", lessons}};
 }
 
+// The data with kMember's recording at timeTag, served from download, and the snapshot time at
+// snapshotTime.
+QJsonObject withRecording(quint64 timeTag, const QString& download, quint64 snapshotTime)
+{
+    QJsonObject json = data();
+    QJsonArray lessons = json.value("lessons").toArray();
+    for (int i = 0; i < lessons.size(); ++i) {
+        QJsonObject lesson = lessons.at(i).toObject();
+        if (lesson.value("id").toDouble() != double(kMember))
+            continue;
+        lesson.insert("recording",
+                      QJsonObject{{"timeTag", QString::number(timeTag)}, {"download", download}});
+        lessons.replace(i, lesson);
+    }
+    json.insert("lessons", lessons);
+    json.insert("snapshotTime", QString::number(snapshotTime));
+    return json;
+}
+
 // A whole snapshot, however many fragments it takes.
 bool syncs()
 {
@@ -213,6 +232,8 @@ private slots:
     void gapRequests();
     void snapshotCompletesOnceItsGapsAreFilled();
     void changedRecordingsOfALaterSnapshotAreFetched();
+    void recordingsOfAnUnfinishedSnapshotAreFetchedAtTheNextStart_data();
+    void recordingsOfAnUnfinishedSnapshotAreFetchedAtTheNextStart();
     void canceledFollowUpTakesTheSnapshotTimeBack_data();
     void canceledFollowUpTakesTheSnapshotTimeBack();
     void jointLessonsWaitForTheirOwnAnswers();
@@ -385,6 +406,74 @@ void tst_FollowUps::changedRecordingsOfALaterSnapshotAreFetched()
     QCOMPARE(int(sent.size()), 1);
     QCOMPARE(sent.front()->lessonIds, std::vector<quint64>{kMember});
     QCOMPARE(store()->getLessonVod(kMember)->timeTag, kTag);
+}
+
+void tst_FollowUps::recordingsOfAnUnfinishedSnapshotAreFetchedAtTheNextStart_data()
+{
+    // How the changed recording's answer was lost: never answered before the engine went, or a
+    // kill, whose state is written here; and whether the next snapshot announces it again.
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<bool>("announcedAgain");
+    QTest::newRow("answer lost, engine released") << false << false;
+    QTest::newRow("answer lost, engine released, announced again") << false << true;
+    QTest::newRow("killed, the state it leaves written") << true << false;
+}
+
+void tst_FollowUps::recordingsOfAnUnfinishedSnapshotAreFetchedAtTheNextStart()
+{
+    QFETCH(bool, killed);
+    QFETCH(bool, announcedAgain);
+    constexpr quint64 minute = quint64(60) << 24;
+    quint64 snapshotTime = m_service->data().snapshotTime;
+    startEngine();
+    // A later snapshot stores the recording.
+    QVERIFY(m_service->loadJson(withRecording(kTag, "https://old", snapshotTime += minute)));
+    QVERIFY(syncs());
+    QCOMPARE(store()->getLessonVod(kMember)->timeTag, kTag);
+
+    // The recording changes; the snapshot that announces it is stored, its recording never.
+    QVERIFY(m_service->loadJson(withRecording(kNewer, "https://new", snapshotTime += minute)));
+    if (killed) {
+        const auto db = DataStore::getDatabase();
+        QVERIFY(StoreTest::run(db, QStringLiteral("update SnapshotClass set VodTimeTag=%1 where ClassID=%2")
+                                       .arg(kNewer)
+                                       .arg(kMember)));
+        QVERIFY(
+            StoreTest::run(db, QStringLiteral("update CourseSnaptime set LastSnap=%1").arg(snapshotTime)));
+    } else {
+        m_service->setDropped(QStringLiteral("GetClassVODList"));
+        m_service->clearSentRequests();
+        engine()->request();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->sentCount(QStringLiteral("GetClassVODList")), 1, 10000);
+        QVERIFY(engine()->snapshotFollowUpsRunning());
+    }
+    CourseEngine::release();
+    m_service->clearFaults();
+    if (announcedAgain)
+        QVERIFY(m_service->loadJson(withRecording(kNewer, "https://new", snapshotTime += minute)));
+
+    // The next start finds the snapshot done and the old recording stored.
+    QueuedSignalSpy vodChanged(engine(), &CourseEngine::signalLessonVodChanged);
+    engine()->init(kUid);
+    drainEngineThread();
+    QCOMPARE(store()->getSnapTime(), announcedAgain ? snapshotTime - minute : snapshotTime);
+    QCOMPARE(store()->getLessonVod(kMember)->timeTag, kTag);
+    m_service->clearSentRequests();
+    QVERIFY(syncs());
+
+    // Asked for once, stored, served and announced.
+    const auto sent = m_service->sentRequestsOf<GetClassVODList::Request>();
+    QCOMPARE(int(sent.size()), 1);
+    QCOMPARE(sent.front()->courseId, kCourse);
+    QCOMPARE(sent.front()->lessonIds, std::vector<quint64>{kMember});
+    QCOMPARE(store()->getLessonVod(kMember)->timeTag, kNewer);
+    const QFuture<QSharedPointer<LessonVod>> served = engine()->requestLessonVod(kSchool, kCourse, kMember);
+    QVERIFY(settles(served));
+    QVERIFY(!served.isCanceled() && served.result());
+    QCOMPARE(served.result()->timeTag, kNewer);
+    QCOMPARE(served.result()->download, QStringLiteral("https://new"));
+    QTRY_COMPARE(vodChanged.count(), 1);
+    QCOMPARE(vodChanged.first(), (QVariantList{kSchool, kCourse, kMember}));
 }
 
 void tst_FollowUps::canceledFollowUpTakesTheSnapshotTimeBack_data()

@@ -39,6 +39,8 @@ constexpr char kModeVariable[] = "COURSEENGINE_SNAPSHOT_CHILD";
 constexpr char kFolderVariable[] = "COURSEENGINE_SNAPSHOT_FOLDER";
 constexpr char kSyncMode[] = "sync";
 constexpr char kFullDiskMode[] = "full-disk";
+constexpr char kRecordingsMode[] = "recordings";
+constexpr char kRestartMode[] = "restart";
 
 constexpr quint64 kUid = 10001;
 constexpr int kKills = 6;
@@ -47,11 +49,48 @@ constexpr int kChildTimeoutMs = 120000;
 // The small file system of the full-disk child, and the room left on it once the store is open.
 constexpr char kDiskSize[] = "size=8m";
 constexpr qint64 kRoomLeft = 192 * 1024;
+// Of the lessons with a recording, every this many gets a newer one.
+constexpr int kChangedRecordingEvery = 250;
+constexpr char kChangedDownload[] = "https://changed/recording";
 
 QJsonObject crashData()
 {
     QJsonObject json = SimulatedData::generate(2, 100, 10000);
     json.insert(QStringLiteral("snapshotFragmentCourses"), 5);
+    return json;
+}
+
+// The crash data minutes later: the snapshot time moved on, so the next snapshot announces every
+// lesson again.
+QJsonObject laterData(int minutes)
+{
+    QJsonObject json = crashData();
+    const quint64 snapshotTime = json.value(QStringLiteral("snapshotTime")).toString().toULongLong();
+    json.insert(QStringLiteral("snapshotTime"),
+                QString::number(snapshotTime + SimulatedData::timeTag(60 * minutes)));
+    return json;
+}
+
+// Later still, with newer recordings of some lessons, whose ids go to changed.
+QJsonObject changedRecordingsData(std::vector<quint64>* changed = nullptr)
+{
+    QJsonObject json = laterData(2);
+    const quint64 newerTag = json.value(QStringLiteral("snapshotTime")).toString().toULongLong();
+    QJsonArray lessons = json.value(QStringLiteral("lessons")).toArray();
+    int withRecording = 0;
+    for (int i = 0; i < lessons.size(); ++i) {
+        QJsonObject lesson = lessons.at(i).toObject();
+        if (!lesson.contains(QStringLiteral("recording")) || withRecording++ % kChangedRecordingEvery != 0)
+            continue;
+        QJsonObject recording = lesson.value(QStringLiteral("recording")).toObject();
+        recording.insert(QStringLiteral("timeTag"), QString::number(newerTag - quint64(i)));
+        recording.insert(QStringLiteral("download"), QString::fromLatin1(kChangedDownload));
+        lesson.insert(QStringLiteral("recording"), recording);
+        lessons.replace(i, lesson);
+        if (changed)
+            changed->push_back(lesson.value(QStringLiteral("id")).toVariant().toULongLong());
+    }
+    json.insert(QStringLiteral("lessons"), lessons);
     return json;
 }
 
@@ -105,9 +144,11 @@ void usePaths(const QString& folder, const QString& settingsFolder)
     OrvSettings::setStorageFile(settingsFolder + QStringLiteral("/settings.ini"));
 }
 
-// One sync by a new engine of the service's data; the engine is released afterwards.
+// One sync by a new engine of the service's data; beforeRelease runs after it, and the engine is
+// released afterwards.
 EngineTest::SyncOutcome syncOnce(const SimulatedService& service,
-                                 const std::function<void(int, int)>& onFragment = {})
+                                 const std::function<void(int, int)>& onFragment = {},
+                                 const std::function<void()>& beforeRelease = {})
 {
     CourseEngine* e = CourseEngine::instance();
     e->init(kUid);
@@ -116,6 +157,8 @@ EngineTest::SyncOutcome syncOnce(const SimulatedService& service,
         int(service.data().snapshotMessages(EngineTest::engine()->dataStore()->getSnapTime()).size());
     say(QStringLiteral("ready"));
     const EngineTest::SyncOutcome outcome = EngineTest::syncSnapshot(fragments, kChildTimeoutMs, onFragment);
+    if (beforeRelease)
+        beforeRelease();
     CourseEngine::release();
     return outcome;
 }
@@ -133,6 +176,86 @@ int runSyncChild(const QString& folder)
     service.install();
     const auto outcome = syncOnce(
         service, [](int index, int count) { say(QStringLiteral("fragment %1 %2").arg(index).arg(count)); });
+    say(outcome.completed ? QStringLiteral("completed") : QStringLiteral("incomplete"));
+    return outcome.completed ? 0 : 1;
+}
+
+// Stores the recordings, then syncs the changed ones and waits, unanswered, to be killed.
+int runRecordingsChild(const QString& folder)
+{
+    usePaths(folder, folder);
+    CoreEngine core;
+    core.setMyUid(kUid);
+    SimulatedService service;
+    service.install();
+    const auto load = [&service](const QJsonObject& json) {
+        const bool loaded = service.loadJson(json);
+        if (!loaded)
+            say(QStringLiteral("cannot load the data: ") + service.lastError());
+        return loaded;
+    };
+    // A first snapshot fetches no recording; a later one fetches them all.
+    for (const QJsonObject& json : {crashData(), laterData(1)}) {
+        if (!load(json))
+            return 2;
+        if (!syncOnce(service).completed) {
+            say(QStringLiteral("incomplete"));
+            return 1;
+        }
+    }
+    if (!load(changedRecordingsData()))
+        return 2;
+    service.setDropped(QStringLiteral("GetClassVODList"));
+    bool asked = false;
+    QObject::connect(&service, &SimulatedService::requestSent, &service,
+                     [&asked](const QString& name, quint32) {
+                         if (name != QLatin1String("GetClassVODList") || asked)
+                             return;
+                         asked = true;
+                         say(QStringLiteral("recordings asked"));
+                     });
+    syncOnce(service);
+    say(QStringLiteral("not killed"));
+    return 1;
+}
+
+// One more sync after the kill; says which changed recordings the engine then serves and
+// announces.
+int runRestartChild(const QString& folder)
+{
+    usePaths(folder, folder);
+    CoreEngine core;
+    core.setMyUid(kUid);
+    SimulatedService service;
+    std::vector<quint64> changed;
+    if (!service.loadJson(changedRecordingsData(&changed))) {
+        say(QStringLiteral("cannot load the data: ") + service.lastError());
+        return 2;
+    }
+    service.install();
+    QSet<quint64> announced;
+    QObject receiver;
+    QObject::connect(
+        CourseEngine::instance(), &CourseEngine::signalLessonVodChanged, &receiver,
+        [&announced](qulonglong, qulonglong, qulonglong lessonId) { announced.insert(lessonId); },
+        Qt::QueuedConnection);
+    const auto outcome = syncOnce(service, {}, [&] {
+        // What the follow-ups announced before the snapshot completed.
+        EngineTest::drainEngineThread();
+        for (quint64 lessonId : changed) {
+            const SimulatedData::Lesson* lesson = service.data().lesson(lessonId);
+            const QFuture<QSharedPointer<LessonVod>> served =
+                CourseEngine::instance()->requestLessonVod(lesson->schoolId, lesson->courseId, lessonId);
+            const bool answered =
+                QTest::qWaitFor([&served] { return served.isFinished(); }, kChildTimeoutMs) &&
+                !served.isCanceled() && served.isResultReadyAt(0);
+            const QSharedPointer<LessonVod> vod = answered ? served.result() : nullptr;
+            say(vod ? QStringLiteral("served %1 %2 %3").arg(lessonId).arg(vod->timeTag).arg(vod->download)
+                    : QStringLiteral("served %1 nothing").arg(lessonId));
+            if (announced.contains(lessonId))
+                say(QStringLiteral("announced %1").arg(lessonId));
+        }
+    });
     say(outcome.completed ? QStringLiteral("completed") : QStringLiteral("incomplete"));
     return outcome.completed ? 0 : 1;
 }
@@ -246,6 +369,7 @@ private slots:
 
     void killedSyncLeavesASoundFileThatNeverOverstatesItself();
     void fullDiskLosesNothing();
+    void killedBeforeItsRecordingsArriveServesThemAfterTheRestart();
 
 private:
     // Starts this executable again in the mode, with the test's folder.
@@ -377,6 +501,72 @@ void tst_SnapshotCrash::fullDiskLosesNothing()
                  .arg(data.lessons.size()));
 }
 
+void tst_SnapshotCrash::killedBeforeItsRecordingsArriveServesThemAfterTheRestart()
+{
+    std::vector<quint64> changed;
+    SimulatedData data;
+    QString error;
+    QVERIFY(SimulatedData::fromJson(changedRecordingsData(&changed), &data, &error));
+    QVERIFY(changed.size() > 2);
+    SimulatedData before;
+    QVERIFY(SimulatedData::fromJson(laterData(1), &before, &error));
+
+    // Killed between the snapshot's last fragment and the end of its follow-ups: the changed
+    // recordings are asked for and never answered.
+    {
+        QProcess child;
+        startChild(child, kRecordingsMode);
+        QByteArray output;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += child.readAllStandardOutput();
+                         return output.contains("recordings asked\n") ||
+                                child.state() == QProcess::NotRunning;
+                     },
+                     kChildTimeoutMs),
+                 output.right(2000).constData());
+        QVERIFY2(output.contains("recordings asked\n"), output.right(2000).constData());
+        child.kill();
+        QVERIFY2(child.waitForFinished(kChildTimeoutMs), "the child did not end");
+    }
+    // The time is the new snapshot's, the rows name the new recordings, the old ones are stored.
+    {
+        DataStore store;
+        store.init(kUid);
+        QCOMPARE(StoreTest::integrityCheck(), QStringLiteral("ok"));
+        QCOMPARE(store.getSnapTime(), data.snapshotTime);
+        for (quint64 lessonId : changed) {
+            QCOMPARE(
+                StoreTest::row(
+                    QStringLiteral("select VodTimeTag from SnapshotClass where ClassID=%1").arg(lessonId)),
+                QString::number(data.lesson(lessonId)->recording.TimeTag));
+            QCOMPARE(
+                StoreTest::row(QStringLiteral("select TimeTag from VodInfo where ClassID=%1").arg(lessonId)),
+                QString::number(before.lesson(lessonId)->recording.TimeTag));
+        }
+    }
+
+    QProcess restart;
+    startChild(restart, kRestartMode);
+    QVERIFY2(restart.waitForFinished(kChildTimeoutMs), "the child did not end");
+    const QByteArray output = restart.readAllStandardOutput();
+    QVERIFY2(restart.exitStatus() == QProcess::NormalExit && restart.exitCode() == 0,
+             (output + restart.readAllStandardError()).right(3000).constData());
+    // Each changed recording fetched, served new and announced.
+    QStringList served;
+    QStringList announced;
+    for (quint64 lessonId : changed) {
+        served << QStringLiteral("%1 %2 %3")
+                      .arg(lessonId)
+                      .arg(data.lesson(lessonId)->recording.TimeTag)
+                      .arg(QString::fromLatin1(kChangedDownload));
+        announced << QString::number(lessonId);
+    }
+    QCOMPARE(linesStartingWith(output, QStringLiteral("served ")), served);
+    QCOMPARE(linesStartingWith(output, QStringLiteral("announced ")), announced);
+    QVERIFY2(output.contains("completed\n"), output.right(2000).constData());
+}
+
 int main(int argc, char* argv[])
 {
     // A child decides what it is before anything starts a thread: the full-disk child changes
@@ -385,9 +575,13 @@ int main(int argc, char* argv[])
     const QString folder = QString::fromLocal8Bit(qgetenv(kFolderVariable));
     if (mode == kFullDiskMode)
         return runFullDiskChild(folder, argc, argv);
-    if (mode == kSyncMode) {
+    if (mode == kSyncMode || mode == kRecordingsMode || mode == kRestartMode) {
         QGuiApplication app(argc, argv);
         EngineTest::logWarningsOnly();
+        if (mode == kRecordingsMode)
+            return runRecordingsChild(folder);
+        if (mode == kRestartMode)
+            return runRestartChild(folder);
         return runSyncChild(folder);
     }
 

@@ -21,6 +21,28 @@ namespace {
 
 constexpr int kSnapshotSettleMs = 200;
 
+using LessonMap = QMap<quint64, QMap<quint64, QVector<quint64>>>;
+
+// The lessons of both, each once, in the order first met.
+LessonMap unitedLessons(const LessonMap& first, const LessonMap& second)
+{
+    LessonMap united;
+    QSet<quint64> met;
+    for (const LessonMap* lessons : {&first, &second}) {
+        for (auto school = lessons->cbegin(); school != lessons->cend(); ++school) {
+            for (auto course = school->cbegin(); course != school->cend(); ++course) {
+                for (quint64 lessonId : course.value()) {
+                    if (met.contains(lessonId))
+                        continue;
+                    met.insert(lessonId);
+                    united[school.key()][course.key()].append(lessonId);
+                }
+            }
+        }
+    }
+    return united;
+}
+
 } // namespace
 
 // The bookkeeping of one snapshot: a second snapshot started while this one runs keeps its own,
@@ -297,7 +319,10 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
                      << requestMasterAndSlaveClassList(run->masterClassLists, run->slaveClassLists, true)
                      << requestSnapshotCourseName() << requestNeededRedidOrfo();
     qInfo() << "vodChangedLessons:" << run->vodChangedLessons;
-    followUps << requestBatchVodInfo(run->vodChangedLessons) << requestNullCourseInfo();
+    // The fragments tell only this snapshot's changes; a recording an earlier snapshot announced
+    // and never fetched (killed before its answer) is known from the rows alone.
+    followUps << requestBatchVodInfo(unitedLessons(run->vodChangedLessons, m_store->getOutdatedVodClasses()))
+              << requestNullCourseInfo();
     AsyncFuture::observe(followUps.future())
         .context(
             this,

@@ -575,6 +575,9 @@ public:
     QMap<quint64, QVector<quint64>> getNullInfoCourses() const;
     QMap<quint64, QMap<quint64, QVector<quint64>>> getNeedInfoClasses() const;
     QMap<quint64, QMap<quint64, QVector<quint64>>> getNullVodClasses() const;
+    // Lessons whose snapshot row names a newer recording than their stored one; a lesson without
+    // a stored recording is not listed.
+    QMap<quint64, QMap<quint64, QVector<quint64>>> getOutdatedVodClasses() const;
     quint64 getCourseMinIdentityTimeTag(quint64 uid, quint64 schoolId, quint64 courseId) const;
     QMap<quint64, QPair<quint64, quint64>> getMeetingNoteUnsureClasses() const;
 

@@ -103,6 +103,16 @@ QMap<quint64, QMap<quint64, QVector<quint64>>> DataStore::getNullVodClasses() co
         QStringLiteral("select SID,CourseID,ClassID from SnapshotClass where VodTimeTag is null;"));
 }
 
+QMap<quint64, QMap<quint64, QVector<quint64>>> DataStore::getOutdatedVodClasses() const
+{
+    // The tags are unsigned and kept as signed integers: across the sign, the negative one is the
+    // newer.
+    return lessonsByCourse(QStringLiteral(
+        "select a.SID as SID,a.CourseID as CourseID,a.ClassID as ClassID from SnapshotClass a join "
+        "VodInfo b using(ClassID) where case when (a.VodTimeTag<0)=(b.TimeTag<0) then "
+        "a.VodTimeTag>b.TimeTag else a.VodTimeTag<0 end;"));
+}
+
 quint64 DataStore::getCourseMinIdentityTimeTag(quint64, quint64 schoolId, quint64 courseId) const
 {
     // MIN over no rows is NULL, so a side without rows gives 0.
