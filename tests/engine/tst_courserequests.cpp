@@ -462,7 +462,7 @@ void tst_CourseRequests::courseInfoModified()
     push->courseId = courseId;
     push->courseInfo = courseRecord(schoolId, courseId, tag, quint8(status), "Renamed");
     LogRecorder log;
-    QCOMPARE(invokeHandler("responseCourseInfoModified", push), result);
+    QCOMPARE(invokeHandler(CourseEngineTestAccess::responseCourseInfoModified, push), result);
     drainEngineThread();
 
     const QSharedPointer<CourseInfo> stored = store()->getCourseInfo(courseId, false);
@@ -515,32 +515,31 @@ void tst_CourseRequests::pushWithBadCodeWritesNothing()
         message->courseId = kCourse;
         return message;
     };
-    const QByteArray name = handler.toLatin1();
     bool result = true;
     if (handler == "responseCourseInfoModified") {
         auto m = refused(QSharedPointer<CourseInfoModifiedResponse>::create());
         m->courseInfo = courseRecord(kSchool, kCourse, newer, 2, "x");
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseCourseInfoModified, m);
     } else if (handler == "responseCourseStatusChanged") {
         auto m = refused(QSharedPointer<CourseStatusChangedResponse>::create());
         m->timeTag = newer;
         m->status = 255;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseCourseStatusChanged, m);
     } else if (handler == "responseCourseExpiredInform") {
         auto m = refused(QSharedPointer<CourseExpiredInformResponse>::create());
         m->timeTag = newer;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseCourseExpiredInform, m);
     } else if (handler == "responseCourseAutoBuyNotice") {
         auto m = refused(QSharedPointer<CourseAutoBuyNoticeResponse>::create());
         m->relation = released;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseCourseAutoBuyNotice, m);
     } else if (handler == "responseCourseBuyUnsubscribeNotice") {
         auto m = refused(QSharedPointer<CourseBuyUnsubscribeNoticeResponse>::create());
         m->operation = 1;
         m->relation = released;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseCourseBuyUnsubscribeNotice, m);
     } else {
-        result = invokeHandler(name.constData(),
+        result = invokeHandler(CourseEngineTestAccess::responseCourseUserChangedNotify,
                                refused(QSharedPointer<CourseUserChangedNotifyResponse>::create()));
     }
     QVERIFY(!result);
@@ -634,7 +633,7 @@ void tst_CourseRequests::buyUnsubscribe()
     push->relation.AutoPayIdentity = 7;
     push->relation.Released = quint8(releasedFlag);
     push->relation.IsMaster = master ? 1 : 0;
-    QVERIFY(invokeHandler("responseCourseBuyUnsubscribeNotice", push));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseCourseBuyUnsubscribeNotice, push));
     drainEngineThread();
 
     const QSharedPointer<SnapshotCourse> course =
@@ -655,13 +654,13 @@ void tst_CourseRequests::autoBuyWritesTheStanding()
     push->courseId = kCourse;
     push->relation.IdentityTimeTag = kCourseTag + 1;
     push->relation.AutoPayIdentity = 3;
-    QVERIFY(invokeHandler("responseCourseAutoBuyNotice", push));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseCourseAutoBuyNotice, push));
     QCOMPARE(int(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->autoPayIdentity), 3);
 
     // An older standing is not written, and the push still counts as handled.
     push->relation.IdentityTimeTag = kCourseTag;
     push->relation.AutoPayIdentity = 4;
-    QVERIFY(invokeHandler("responseCourseAutoBuyNotice", push));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseCourseAutoBuyNotice, push));
     QCOMPARE(int(store()->getSnapshotCourse(kCourse, DataStore::getDatabase())->autoPayIdentity), 3);
 }
 

@@ -815,7 +815,7 @@ void tst_EventManager::timeChangedPushMovesTheStoredDetails()
     push->timeTag = info.getTimeTag() + tagStep;
     push->startTime = quint32(start + 1800);
     push->prelectTimeLength = 2400;
-    QVERIFY(EngineTest::invokeHandler("responseClassTimeChangedInform", push));
+    QVERIFY(EngineTest::invokeHandler(CourseEngineTestAccess::responseClassTimeChangedInform, push));
     EngineTest::drainEngineThread();
 
     QCOMPARE(storeMoved.count(), written ? 1 : 0);

@@ -658,7 +658,7 @@ void tst_FollowUps::relativeInfoLessons()
     answer->classRelativeInfoList.push_back(
         relativeLesson(lessonId, details, identity, released, quint16(type)));
     LogRecorder log;
-    QVERIFY(invokeHandler("responseGetCourseRelativeInfo", answer));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo, answer));
     drainEngineThread();
 
     const QSharedPointer<SnapshotLesson> snap =
@@ -690,7 +690,7 @@ void tst_FollowUps::relativeInfoOfAnUnknownCourse()
     startEngine();
     constexpr quint64 unknown = 7099;
     LogRecorder log;
-    QVERIFY(invokeHandler("responseGetCourseRelativeInfo", masterStanding(unknown)));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo, masterStanding(unknown)));
     QVERIFY(log.warned(QStringLiteral("data not complete, Id: %1 %2").arg(kSchool).arg(unknown)));
     // Without details to store, nothing is refused for want of ids.
     QVERIFY(m_core->diagnosticReports().isEmpty());
@@ -712,7 +712,7 @@ void tst_FollowUps::masterFlagChangeFetchesTheCourseLessons()
     QueuedSignalSpy masterChanged(engine(), &CourseEngine::signalCourseMasterChanged);
     m_service->clearSentRequests();
 
-    QVERIFY(invokeHandler("responseGetCourseRelativeInfo", masterStanding(kCourse)));
+    QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo, masterStanding(kCourse)));
     QTRY_COMPARE(masterChanged.count(), 1);
     QCOMPARE(masterChanged.first(), (QVariantList{kSchool, kCourse}));
     QTRY_COMPARE(m_service->sentCount(QStringLiteral("GetCourseClassList")), 1);
@@ -771,7 +771,7 @@ void tst_FollowUps::relativeInfoAnnouncesOnlyWhatItCommitted()
     entry.ClassInfo.setTimeTag(detailsTag);
     entry.ClassInfo.setTeacherUID(30003);
     answer->classRelativeInfoList = {entry};
-    QCOMPARE(invokeHandler("responseGetCourseRelativeInfo", answer), !commitFails);
+    QCOMPARE(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo, answer), !commitFails);
     drainEngineThread();
 
     QCOMPARE(masterChanged.count(), masterAnnounced ? 1 : 0);

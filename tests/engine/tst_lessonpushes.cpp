@@ -216,44 +216,43 @@ void tst_LessonPushes::pushWithBadCodeWritesNothing()
         message->timeTag = kTag + kLessonA + 1;
         return message;
     };
-    const QByteArray name = handler.toLatin1();
     bool result = true;
     if (handler == "responseClassAddedInform") {
         auto m = refused(QSharedPointer<ClassAddedInformResponse>::create());
         m->cid = kNewLesson;
         m->redidOrfo = m_fixture.service->sharedData()->lesson(kNewLesson)->info;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseClassAddedInform, m);
     } else if (handler == "responseRedidOrfoModified") {
         auto m = refused(QSharedPointer<RedidOrfoModifiedResponse>::create());
         m->redidOrfo = changed;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseRedidOrfoModified, m);
     } else if (handler == "responseGetRedidOrfo") {
         auto m = refused(QSharedPointer<GetRedidOrfoResponse>::create());
         m->redidOrfo = changed;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseGetRedidOrfo, m);
     } else if (handler == "responseModifyClassStatusInform") {
         auto m = refusedOfLesson(QSharedPointer<ModifyClassStatusInformResponse>::create());
         m->status = 0;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseModifyClassStatusInform, m);
     } else if (handler == "responsePublicClasswareModifyInform") {
         auto m = refusedOfLesson(QSharedPointer<PublicClasswareModifyInformResponse>::create());
         m->publicCourseware = "{\"changed\":1}";
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responsePublicClasswareModifyInform, m);
     } else if (handler == "responsePrivateClasswareModifyInform") {
         auto m = refusedOfLesson(QSharedPointer<PrivateClasswareModifyInformResponse>::create());
         m->privateCoursewareList.resize(1);
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responsePrivateClasswareModifyInform, m);
     } else if (handler == "responseClassVODChangedInform") {
         auto m = refused(QSharedPointer<ClassVODChangedInformResponse>::create());
         MessageProcessor::VOD_Info_s entry = a->recording;
         entry.TimeTag += 1;
         m->vodList.push_back(entry);
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseClassVODChangedInform, m);
     } else {
         auto m = refusedOfLesson(QSharedPointer<ClassTimeChangedInformResponse>::create());
         m->startTime = a->info.getStartTime() + 600;
         m->prelectTimeLength = 60;
-        result = invokeHandler(name.constData(), m);
+        result = invokeHandler(CourseEngineTestAccess::responseClassTimeChangedInform, m);
     }
     QVERIFY(!result);
     drainEngineThread();
@@ -483,7 +482,7 @@ void tst_LessonPushes::lessonModified()
     message->redidOrfo.setTimeTag(kTag + kLessonA + 1);
     message->redidOrfo.setTypeValue(type);
     message->redidOrfo.setStatus(status);
-    QCOMPARE(invokeHandler("responseRedidOrfoModified", message), result);
+    QCOMPARE(invokeHandler(CourseEngineTestAccess::responseRedidOrfoModified, message), result);
     drainEngineThread();
 
     QCOMPARE(removedSpy.count(), removed);

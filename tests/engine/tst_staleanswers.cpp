@@ -333,7 +333,8 @@ const std::vector<Case>& cases()
         // Snapshot follow-ups.
         {"relative info releases the user",
          [](SimulatedService&, quint64 tag) {
-             QVERIFY(invokeHandler("responseGetCourseRelativeInfo", relativeRole(kLesson, tag, 1, 1)));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo,
+                                   relativeRole(kLesson, tag, 1, 1)));
          },
          {kLessonRole.arg(kLesson)},
          {"1,1"},
@@ -344,8 +345,8 @@ const std::vector<Case>& cases()
          "update"},
         {"relative info takes the user back",
          [](SimulatedService&, quint64 tag) {
-             QVERIFY(
-                 invokeHandler("responseGetCourseRelativeInfo", relativeRole(kReleasedLesson, tag, 1, 0)));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo,
+                                   relativeRole(kReleasedLesson, tag, 1, 0)));
          },
          {kLessonRole.arg(kReleasedLesson)},
          {"1,0"},
@@ -356,7 +357,8 @@ const std::vector<Case>& cases()
          "update"},
         {"relative info gives the user a role",
          [](SimulatedService&, quint64 tag) {
-             QVERIFY(invokeHandler("responseGetCourseRelativeInfo", relativeRole(kNoRole, tag, 1, 0)));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseRelativeInfo,
+                                   relativeRole(kNoRole, tag, 1, 0)));
          },
          {kLessonRole.arg(kNoRole)},
          {"1,0"},
@@ -375,7 +377,7 @@ const std::vector<Case>& cases()
                  info.setPrelectResult(Progress::Closed);
                  answer->redidOrfoList.push_back(info);
              }
-             QVERIFY(invokeHandler("responseGetCourseClassList", answer));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetCourseClassList, answer));
          },
          {lessonGroup(kMasterLesson), lessonGroup(kMasterBare)},
          {QStringLiteral("%1,1,4").arg(kMasterLessonStart + kMoved),
@@ -400,14 +402,14 @@ const std::vector<Case>& cases()
                 auto answer = QSharedPointer<GetBatchRedidOrfoResponse>::create();
                 answer->sid = kSchool;
                 answer->successClassList.push_back({kSchool, kCourse, movedRecord(service, kLesson, tag)});
-                QVERIFY(invokeHandler("responseGetBatchRedidOrfo", answer));
+                QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetBatchRedidOrfo, answer));
             }),
         {"batch of course details renames the course",
          [](SimulatedService& service, quint64 tag) {
              auto answer = QSharedPointer<GetBatchCourseInfoResponse>::create();
              answer->sid = kSchool;
              answer->successCourseList.push_back(courseRecord(service, tag));
-             QVERIFY(invokeHandler("responseGetBatchCourseInfo", answer));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetBatchCourseInfo, answer));
          },
          {kCourseNames},
          {"Course answered,Course answered"},
@@ -423,7 +425,7 @@ const std::vector<Case>& cases()
              answer->courseId = kCourse;
              answer->classNum = 1;
              answer->vodList.push_back(recording(tag));
-             QVERIFY(invokeHandler("responseGetClassVODList", answer));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseGetClassVODList, answer));
          },
          {kRecording},
          {"https://vod.example/answered"},
@@ -509,7 +511,7 @@ const std::vector<Case>& cases()
              push->relation.UID = kUid;
              push->relation.IdentityTimeTag = tag;
              push->relation.Released = 1;
-             QVERIFY(invokeHandler("responseCourseBuyUnsubscribeNotice", push));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseCourseBuyUnsubscribeNotice, push));
          },
          {kCourseStanding, kCourseLessonsReleased},
          {"1,0", "1,1,1"},
@@ -526,7 +528,7 @@ const std::vector<Case>& cases()
              push->relation.UID = kUid;
              push->relation.IdentityTimeTag = tag;
              push->relation.AutoPayIdentity = 2;
-             QVERIFY(invokeHandler("responseCourseAutoBuyNotice", push));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseCourseAutoBuyNotice, push));
          },
          {kCourseStanding},
          {"0,2"},
@@ -590,7 +592,7 @@ const std::vector<Case>& cases()
              push->timeTag = tag;
              push->startTime = quint32(kNow + kLessonStart + kMoved);
              push->prelectTimeLength = 3600;
-             QVERIFY(invokeHandler("responseClassTimeChangedInform", push));
+             QVERIFY(invokeHandler(CourseEngineTestAccess::responseClassTimeChangedInform, push));
          },
          {lessonDetails(kLesson)},
          {moved + ",1,Lesson 900001"},

@@ -33,6 +33,32 @@ struct CourseEngineTestAccess
     using SnapshotLesson = OrvEngine::SnapshotLesson;
     using SnapshotCourse = OrvEngine::SnapshotCourse;
 
+    // The handlers the tests hand messages to (EngineTest::invokeHandler), named here once.
+    static constexpr auto responseClassAddedInform = &CourseEngineImpl::responseClassAddedInform;
+    static constexpr auto responseClassTimeChangedInform = &CourseEngineImpl::responseClassTimeChangedInform;
+    static constexpr auto responseClassVODChangedInform = &CourseEngineImpl::responseClassVODChangedInform;
+    static constexpr auto responseCourseAutoBuyNotice = &CourseEngineImpl::responseCourseAutoBuyNotice;
+    static constexpr auto responseCourseBuyUnsubscribeNotice =
+        &CourseEngineImpl::responseCourseBuyUnsubscribeNotice;
+    static constexpr auto responseCourseExpiredInform = &CourseEngineImpl::responseCourseExpiredInform;
+    static constexpr auto responseCourseInfoModified = &CourseEngineImpl::responseCourseInfoModified;
+    static constexpr auto responseCourseStatusChanged = &CourseEngineImpl::responseCourseStatusChanged;
+    static constexpr auto responseCourseUserChangedNotify =
+        &CourseEngineImpl::responseCourseUserChangedNotify;
+    static constexpr auto responseGetBatchCourseInfo = &CourseEngineImpl::responseGetBatchCourseInfo;
+    static constexpr auto responseGetBatchRedidOrfo = &CourseEngineImpl::responseGetBatchRedidOrfo;
+    static constexpr auto responseGetClassVODList = &CourseEngineImpl::responseGetClassVODList;
+    static constexpr auto responseGetCourseClassList = &CourseEngineImpl::responseGetCourseClassList;
+    static constexpr auto responseGetCourseRelativeInfo = &CourseEngineImpl::responseGetCourseRelativeInfo;
+    static constexpr auto responseGetRedidOrfo = &CourseEngineImpl::responseGetRedidOrfo;
+    static constexpr auto responseModifyClassStatusInform =
+        &CourseEngineImpl::responseModifyClassStatusInform;
+    static constexpr auto responsePrivateClasswareModifyInform =
+        &CourseEngineImpl::responsePrivateClasswareModifyInform;
+    static constexpr auto responsePublicClasswareModifyInform =
+        &CourseEngineImpl::responsePublicClasswareModifyInform;
+    static constexpr auto responseRedidOrfoModified = &CourseEngineImpl::responseRedidOrfoModified;
+
     // The lessons the scheduler holds events for, as "lessonId@start" in id order.
     static QStringList scheduledLessons(CourseEngineImpl* engine)
     {

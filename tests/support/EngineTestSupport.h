@@ -62,19 +62,27 @@ inline void drainEngineThread()
     QCoreApplication::processEvents();
 }
 
-// A private handler of the engine called by name on its thread, as the client reaches the ones
-// the hub does not and as an answer reaches a request's own; false also when there is none.
+// Runs one of the engine's handlers on the engine's thread (blocking) and gives its result. The
+// handler is named through CourseEngineTestAccess, so a rename breaks the test when it is built.
 template <typename Message>
-bool invokeHandler(const char* name, const QSharedPointer<Message>& message)
+bool invokeHandler(bool (OrvEngine::CourseEngineImpl::*handler)(QSharedPointer<Message>),
+                   const QSharedPointer<Message>& message)
 {
     bool result = false;
-    const bool invoked =
-        QMetaObject::invokeMethod(engine(), name, Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, result),
-                                  QArgument<QSharedPointer<Message>>(
-                                      QMetaType::typeName(qMetaTypeId<QSharedPointer<Message>>()), message));
-    if (!invoked)
-        qWarning() << "no handler" << name;
-    return invoked && result;
+    QMetaObject::invokeMethod(
+        engine(), [&] { result = (engine()->*handler)(message); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+// A handler that runs again once a joint lesson's lists are in, called as the hub calls it.
+template <typename Message>
+bool invokeHandler(bool (OrvEngine::CourseEngineImpl::*handler)(QSharedPointer<Message>, bool),
+                   const QSharedPointer<Message>& message)
+{
+    bool result = false;
+    QMetaObject::invokeMethod(
+        engine(), [&] { result = (engine()->*handler)(message, false); }, Qt::BlockingQueuedConnection);
+    return result;
 }
 
 // The "response code:" warnings recorded, one per handler call of a message with a failure
