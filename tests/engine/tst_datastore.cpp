@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "StoreTestSupport.h"
 
 #include <OrvSqlCipherCppEngine/Database.h>
@@ -144,16 +145,21 @@ void tst_DataStore::fillEveryCache()
 {
     DataStore& s = *m_store;
     for (quint64 key : {kCourse, kLesson}) {
-        s.m_snapshotCourseCache.insert(key, QSharedPointer<OrvEngine::SnapshotCourse>::create());
-        s.m_courseNameCache.insert(key, QStringLiteral("name"));
-        s.m_snapshotLessonCache.insert(key, QSharedPointer<OrvEngine::SnapshotLesson>::create());
-        s.m_schoolInfoCache.insert(key, QSharedPointer<OrvEngine::SchoolInfo>::create());
-        s.m_courseInfoCache.insert(key, QSharedPointer<OrvEngine::CourseInfo>::create());
-        s.m_lessonInfoCache.insert(key, QSharedPointer<OrvEngine::LessonInfo>());
-        s.m_lessonVodCache.insert(key, QSharedPointer<OrvEngine::LessonVod>::create());
-        s.m_listenerCache.insert(key, QSharedPointer<OrvEngine::LessonListenerMap>::create());
-        s.m_studyReportCache.insert(key, QSharedPointer<OrvEngine::LessonStudyReport>::create());
-        s.m_evaluateCache.insert(key, QSharedPointer<OrvEngine::LessonEvaluateInfo>::create());
+        DataStoreTestAccess::snapshotCourseCache(s).insert(
+            key, QSharedPointer<OrvEngine::SnapshotCourse>::create());
+        DataStoreTestAccess::courseNameCache(s).insert(key, QStringLiteral("name"));
+        DataStoreTestAccess::snapshotLessonCache(s).insert(
+            key, QSharedPointer<OrvEngine::SnapshotLesson>::create());
+        DataStoreTestAccess::schoolInfoCache(s).insert(key, QSharedPointer<OrvEngine::SchoolInfo>::create());
+        DataStoreTestAccess::courseInfoCache(s).insert(key, QSharedPointer<OrvEngine::CourseInfo>::create());
+        DataStoreTestAccess::lessonInfoCache(s).insert(key, QSharedPointer<OrvEngine::LessonInfo>());
+        DataStoreTestAccess::lessonVodCache(s).insert(key, QSharedPointer<OrvEngine::LessonVod>::create());
+        DataStoreTestAccess::listenerCache(s).insert(key,
+                                                     QSharedPointer<OrvEngine::LessonListenerMap>::create());
+        DataStoreTestAccess::studyReportCache(s).insert(
+            key, QSharedPointer<OrvEngine::LessonStudyReport>::create());
+        DataStoreTestAccess::evaluateCache(s).insert(key,
+                                                     QSharedPointer<OrvEngine::LessonEvaluateInfo>::create());
     }
 }
 
@@ -163,25 +169,25 @@ QStringList tst_DataStore::droppedEntries() const
     QStringList gone;
     for (quint64 key : {kCourse, kLesson}) {
         const QString k = QString::number(key);
-        if (!s.m_snapshotCourseCache.contains(key))
+        if (!DataStoreTestAccess::snapshotCourseCache(s).contains(key))
             gone << "SnapshotCourse " + k;
-        if (!s.m_courseNameCache.contains(key))
+        if (!DataStoreTestAccess::courseNameCache(s).contains(key))
             gone << "CourseName " + k;
-        if (!s.m_snapshotLessonCache.contains(key))
+        if (!DataStoreTestAccess::snapshotLessonCache(s).contains(key))
             gone << "SnapshotLesson " + k;
-        if (!s.m_schoolInfoCache.contains(key))
+        if (!DataStoreTestAccess::schoolInfoCache(s).contains(key))
             gone << "SchoolInfo " + k;
-        if (!s.m_courseInfoCache.contains(key))
+        if (!DataStoreTestAccess::courseInfoCache(s).contains(key))
             gone << "CourseInfo " + k;
-        if (!s.m_lessonInfoCache.contains(key))
+        if (!DataStoreTestAccess::lessonInfoCache(s).contains(key))
             gone << "LessonInfo " + k;
-        if (!s.m_lessonVodCache.contains(key))
+        if (!DataStoreTestAccess::lessonVodCache(s).contains(key))
             gone << "LessonVod " + k;
-        if (!s.m_listenerCache.contains(key))
+        if (!DataStoreTestAccess::listenerCache(s).contains(key))
             gone << "Listener " + k;
-        if (!s.m_studyReportCache.contains(key))
+        if (!DataStoreTestAccess::studyReportCache(s).contains(key))
             gone << "StudyReport " + k;
-        if (!s.m_evaluateCache.contains(key))
+        if (!DataStoreTestAccess::evaluateCache(s).contains(key))
             gone << "Evaluation " + k;
     }
     return gone;
@@ -238,7 +244,7 @@ void tst_DataStore::changeDropsItsCacheEntryAndEmitsItsSignal()
     QFETCH(QStringList, dropped);
 
     fillEveryCache();
-    m_store->notifyChange(change, DataStore::getDatabase());
+    DataStoreTestAccess::notifyChange(*m_store, change, DataStore::getDatabase());
     // Outside a transaction at once, and no batch signal.
     QCOMPARE(m_signals, QStringList{signal});
     QCOMPARE(droppedEntries(), dropped);
@@ -249,11 +255,11 @@ void tst_DataStore::transactionHoldsChangesBackUntilCommit()
     fillEveryCache();
     auto db = m_store->transactionBegin();
     QVERIFY(db);
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged, 21), db);
-    m_store->notifyChange(courseChange(Kind::SnapshotCourseChanged), db);
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged, kLesson), db);
-    m_store->notifyChange(lessonChange(Kind::RemoveLesson, 22), db);
-    m_store->notifyChange(Change::lessonsOfDate(QDate(2024, 5, 6)), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged, 21), db);
+    DataStoreTestAccess::notifyChange(*m_store, courseChange(Kind::SnapshotCourseChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged, kLesson), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson, 22), db);
+    DataStoreTestAccess::notifyChange(*m_store, Change::lessonsOfDate(QDate(2024, 5, 6)), db);
     QCOMPARE(m_signals, QStringList());
     QCOMPARE(droppedEntries(), QStringList());
 
@@ -264,7 +270,7 @@ void tst_DataStore::transactionHoldsChangesBackUntilCommit()
 
     // The transaction is over: the next change goes out at once.
     m_signals.clear();
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged), db);
     QCOMPARE(m_signals, QStringList{"LessonInfoChanged 1 10 20"});
 }
 
@@ -272,8 +278,8 @@ void tst_DataStore::commitWithoutSignalsDropsCachesSilently()
 {
     fillEveryCache();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
-    m_store->notifyChange(courseChange(Kind::CourseInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, courseChange(Kind::CourseInfoChanged), db);
     QVERIFY(m_store->transactionCommit(db, false));
     QCOMPARE(m_signals, QStringList());
     QCOMPARE(droppedEntries(), QStringList({"CourseInfo 10", "LessonInfo 20"}));
@@ -283,11 +289,13 @@ void tst_DataStore::rollbackDropsWhatItsChangesNamed()
 {
     fillEveryCache();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
-    m_store->notifyChange(courseChange(Kind::SnapshotCourseChanged), db);
-    m_store->dropCacheEntry(m_store->m_schoolInfoCache, kCourse, db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, courseChange(Kind::SnapshotCourseChanged), db);
+    DataStoreTestAccess::dropCacheEntry(*m_store, DataStoreTestAccess::schoolInfoCache(*m_store), kCourse,
+                                        db);
     // Another thread reads the old row again before the transaction ends.
-    m_store->m_schoolInfoCache.insert(kCourse, QSharedPointer<OrvEngine::SchoolInfo>::create());
+    DataStoreTestAccess::schoolInfoCache(*m_store).insert(kCourse,
+                                                          QSharedPointer<OrvEngine::SchoolInfo>::create());
 
     QVERIFY(m_store->transactionRollback(db));
     QCOMPARE(m_signals, QStringList());
@@ -304,8 +312,8 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     fillEveryCache();
     QCOMPARE(m_store->transactionBegin(), db);
     QVERIFY(run(db, "insert into Child(pid) values(7)"));
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
-    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson), db);
 
     // The warning and the caller hear what SQLite said, not only that the commit failed.
     QTest::ignoreMessage(
@@ -321,7 +329,7 @@ void tst_DataStore::failedCommitDropsCachesAndAnnouncesNothing()
     QVERIFY(query.exec("select count(*) from Child"));
     QCOMPARE(query.value(0).toInt(), 0);
     // Nothing is held back any more.
-    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson), db);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
 }
 
@@ -345,7 +353,7 @@ void tst_DataStore::callersAnnouncementsWaitForTheCommit()
         DataStore::Transaction transaction(*m_store);
         QVERIFY(transaction.began());
         transaction.afterCommit([this] { record("caller's"); });
-        m_store->notifyChange(lessonChange(Kind::RemoveLesson, 22), transaction.db());
+        DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson, 22), transaction.db());
         QCOMPARE(m_signals, QStringList());
         if (end == "commit" || end == "silent commit")
             QVERIFY(transaction.commit(end == "commit"));
@@ -382,7 +390,7 @@ void tst_DataStore::transactionThatDidNotBeginWritesNothing()
 
     QVERIFY(!transaction->began());
     QVERIFY(!transaction->db());
-    QVERIFY(!m_store->inTransaction(DataStore::getDatabase()));
+    QVERIFY(!DataStoreTestAccess::inTransaction(*m_store, DataStore::getDatabase()));
     transaction->afterCommit([this] { record("caller's"); });
     QString error;
     QVERIFY(!transaction->commit(true, &error));
@@ -402,29 +410,35 @@ void tst_DataStore::readInsideTransactionFillsNoCache()
     };
 
     auto db = s.transactionBegin();
-    QVERIFY(s.inTransaction(db));
-    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
-    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+    QVERIFY(DataStoreTestAccess::inTransaction(s, db));
+    QCOMPARE(DataStoreTestAccess::readThrough(s, DataStoreTestAccess::lessonInfoCache(s), kLesson, db, load),
+             lesson);
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(s).contains(kLesson));
     QVERIFY(s.transactionCommit(db, true));
-    QVERIFY(!s.inTransaction(db));
+    QVERIFY(!DataStoreTestAccess::inTransaction(s, db));
 
     // A drop between the read and the fill wins.
-    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db,
-                           [&] {
-                               s.notifyChange(lessonChange(Kind::LessonInfoChanged), db);
-                               return load();
-                           }),
+    QCOMPARE(DataStoreTestAccess::readThrough(s, DataStoreTestAccess::lessonInfoCache(s), kLesson, db,
+                                              [&] {
+                                                  DataStoreTestAccess::notifyChange(
+                                                      s, lessonChange(Kind::LessonInfoChanged), db);
+                                                  return load();
+                                              }),
              lesson);
-    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(s).contains(kLesson));
 
     // A load that may not keep its value leaves nothing either.
-    s.readThrough(s.m_lessonInfoCache, kLesson, db, [&] { return Loaded{lesson, false}; });
-    QVERIFY(!s.m_lessonInfoCache.contains(kLesson));
+    DataStoreTestAccess::readThrough(s, DataStoreTestAccess::lessonInfoCache(s), kLesson, db, [&] {
+        return Loaded{lesson, false};
+    });
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(s).contains(kLesson));
 
-    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
+    QCOMPARE(DataStoreTestAccess::readThrough(s, DataStoreTestAccess::lessonInfoCache(s), kLesson, db, load),
+             lesson);
     QCOMPARE(loads, 3);
     // Kept: the next read does not load.
-    QCOMPARE(s.readThrough(s.m_lessonInfoCache, kLesson, db, load), lesson);
+    QCOMPARE(DataStoreTestAccess::readThrough(s, DataStoreTestAccess::lessonInfoCache(s), kLesson, db, load),
+             lesson);
     QCOMPARE(loads, 3);
 }
 
@@ -438,30 +452,30 @@ void tst_DataStore::nameReadInsideTransactionFillsNoCache()
     QVERIFY(run(db, rename));
     // The read sees its own transaction's row, and nothing of it reaches the cache.
     QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Algebra"));
-    QVERIFY(!m_store->m_courseNameCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::courseNameCache(*m_store).contains(kCourse));
     QVERIFY(m_store->transactionRollback(db));
     QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Maths"));
-    QVERIFY(m_store->m_courseNameCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::courseNameCache(*m_store).contains(kCourse));
 
     // A transaction left open when init replaces the pool goes with its connection; reads on the
     // new one are cached again.
-    m_store->m_courseNameCache.drop(kCourse);
+    DataStoreTestAccess::courseNameCache(*m_store).drop(kCourse);
     db = m_store->transactionBegin();
     QVERIFY(run(db, rename));
     db.reset();
     m_store->init(kUid);
     QCOMPARE(m_store->getCourseName(kCourse), QStringLiteral("Maths"));
-    QVERIFY(m_store->m_courseNameCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::courseNameCache(*m_store).contains(kCourse));
 }
 
 void tst_DataStore::writeOnAnotherThreadIsNotHeldBack()
 {
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(lessonChange(Kind::LessonEnd, 21), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonEnd, 21), db);
 
     std::unique_ptr<QThread> worker(QThread::create([this] {
         auto own = DataStore::getDatabase();
-        m_store->notifyChange(lessonChange(Kind::LessonEnd, 22), own);
+        DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonEnd, 22), own);
     }));
     worker->start();
     QVERIFY(worker->wait(30000));
@@ -477,11 +491,11 @@ void tst_DataStore::receiverWritingBackDuringCommitDoesNotDeadlock()
     connect(
         m_store.get(), &DataStore::signalCourseAdded, this,
         [this, db](qulonglong, qulonglong course) {
-            m_store->notifyChange(courseChange(Kind::RequestCoursePixmap, course), db);
+            DataStoreTestAccess::notifyChange(*m_store, courseChange(Kind::RequestCoursePixmap, course), db);
         },
         Qt::DirectConnection);
-    m_store->notifyChange(courseChange(Kind::CourseAdded), db);
-    m_store->notifyChange(lessonChange(Kind::LessonInfoChanged), db);
+    DataStoreTestAccess::notifyChange(*m_store, courseChange(Kind::CourseAdded), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::LessonInfoChanged), db);
     QVERIFY(m_store->transactionCommit(db, true));
     QCOMPARE(m_signals,
              QStringList({"CourseAdded 1 10", "RequestCoursePixmap 1 10", "LessonsInfoChanged 1 10 20"}));
@@ -490,23 +504,23 @@ void tst_DataStore::receiverWritingBackDuringCommitDoesNotDeadlock()
 void tst_DataStore::initForgetsThePreviousUser()
 {
     fillEveryCache();
-    m_store->m_coursewareCache.insert(kCourse, QStringLiteral("{}"));
+    DataStoreTestAccess::coursewareCache(*m_store).insert(kCourse, QStringLiteral("{}"));
     std::weak_ptr<SQLite::Database> previous = DataStore::getDatabase();
     auto db = m_store->transactionBegin();
-    m_store->notifyChange(lessonChange(Kind::RemoveLesson), db);
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson), db);
     db.reset();
 
     m_store->init(777);
     QCOMPARE(droppedEntries().size(), 20);
-    QVERIFY(m_store->m_coursewareCache.isEmpty());
+    QVERIFY(DataStoreTestAccess::coursewareCache(*m_store).isEmpty());
     // The previous user's connections are closed, and this thread's is to the new file.
     QVERIFY(previous.expired());
     auto current = DataStore::getDatabase();
     OrvSqlQuery query(current);
     QVERIFY(query.exec("PRAGMA database_list"));
     QVERIFY(query.value("file").toString().endsWith("/history/Course777S_3.0.db"));
-    QVERIFY(!m_store->inTransaction(current));
-    m_store->notifyChange(lessonChange(Kind::RemoveLesson), current);
+    QVERIFY(!DataStoreTestAccess::inTransaction(*m_store, current));
+    DataStoreTestAccess::notifyChange(*m_store, lessonChange(Kind::RemoveLesson), current);
     QCOMPARE(m_signals, QStringList{"RemoveLesson 1 10 20"});
 }
 
@@ -524,7 +538,7 @@ void tst_DataStore::destroyedStoreServesNothingBeforeTheNextInit()
     // The engine is released: its store goes, and with it every connection to the user's file.
     m_store.reset();
     QVERIFY(previous.expired());
-    QVERIFY(!DataStore::s_connectionPool);
+    QVERIFY(!DataStoreTestAccess::connectionPool());
 
     // Until the next engine asks for an init, a read answers at once as an empty store.
     QVERIFY(!DataStore::getDatabase());
@@ -555,10 +569,10 @@ void tst_DataStore::destroyedStoreServesNothingBeforeTheNextInit()
 
 void tst_DataStore::finishedThreadLeavesNoOpenConnection()
 {
-    const std::size_t before = DataStore::s_connectionPool->size();
+    const std::size_t before = DataStoreTestAccess::connectionPool()->size();
     std::thread reader([this] { m_store->getCourseName(kCourse); });
     reader.join();
-    QCOMPARE(DataStore::s_connectionPool->size(), before);
+    QCOMPARE(DataStoreTestAccess::connectionPool()->size(), before);
 
     QThread* qtReader =
         QThread::create([this] { m_store->getSnapshotLesson(kLesson, DataStore::getDatabase()); });
@@ -566,7 +580,7 @@ void tst_DataStore::finishedThreadLeavesNoOpenConnection()
     QVERIFY(qtReader->wait(30000));
     delete qtReader;
     // A QThread's wait() returns just before the thread's own storage goes.
-    QTRY_COMPARE_WITH_TIMEOUT(DataStore::s_connectionPool->size(), before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(DataStoreTestAccess::connectionPool()->size(), before, 10000);
 }
 
 void tst_DataStore::getterFromEightThreadsAtOnce()
@@ -591,7 +605,7 @@ void tst_DataStore::getterFromEightThreadsAtOnce()
                     ++wrong;
                 // Every other read misses the cache and goes to this thread's connection.
                 if (i % 2 == 0)
-                    m_store->m_courseNameCache.drop(kCourse);
+                    DataStoreTestAccess::courseNameCache(*m_store).drop(kCourse);
             }
         });
     }

@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -258,7 +259,7 @@ void tst_DataStoreCourses::successIsCachedMissIsNot()
     QVERIFY(insertSnapshotCourse(db, kCourse, 5));
     // An unchecked read caches nothing: checked reads answer from the cache.
     QVERIFY(m_store->getCourseInfo(kCourse, false));
-    QVERIFY(!m_store->m_courseInfoCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::courseInfoCache(*m_store).contains(kCourse));
     const QSharedPointer<CourseInfo> first = m_store->getCourseInfo(kCourse, true);
     QVERIFY(first);
 
@@ -266,7 +267,8 @@ void tst_DataStoreCourses::successIsCachedMissIsNot()
     QCOMPARE(m_store->getCourseInfo(kCourse, true), first);
     QCOMPARE(m_store->getCourseInfo(kCourse, false), first);
 
-    m_store->dropCacheEntry(m_store->m_courseInfoCache, kCourse, db);
+    DataStoreTestAccess::dropCacheEntry(*m_store, DataStoreTestAccess::courseInfoCache(*m_store), kCourse,
+                                        db);
     QVERIFY(!m_store->getCourseInfo(kCourse, false));
 }
 
@@ -390,7 +392,8 @@ void tst_DataStoreCourses::coursewareIsKeptUntilDropped()
              std::make_tuple(true, QStringLiteral(R"({"Attr":"1"})")));
     QVERIFY(log.lines().isEmpty());
 
-    m_store->dropCacheEntry(m_store->m_coursewareCache, kCourse, db);
+    DataStoreTestAccess::dropCacheEntry(*m_store, DataStoreTestAccess::coursewareCache(*m_store), kCourse,
+                                        db);
     QCOMPARE(m_store->getCourseware(kCourse)->value(), std::make_tuple(true, QStringLiteral("{}")));
 }
 

@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -182,7 +183,8 @@ void tst_DataStoreLessons::snapshotLessonReadsEveryColumnAndIsCached()
     // Served from the cache, whatever the file says now, until a change names the lesson.
     QVERIFY(run(db, "update SnapshotClass set PrelectResult=3 where ClassID=21"));
     QCOMPARE(m_store->getSnapshotLesson(21, db).data(), lesson.data());
-    m_store->notifyChange(DataStore::PendingChange::lesson(Kind::LessonEnd, kSchool, kCourse, 21), db);
+    DataStoreTestAccess::notifyChange(
+        *m_store, DataStore::PendingChange::lesson(Kind::LessonEnd, kSchool, kCourse, 21), db);
     const QSharedPointer<SnapshotLesson> reread = m_store->getSnapshotLesson(21, db);
     QVERIFY(reread && reread.data() != lesson.data());
     QCOMPARE(reread->prelectResult, quint8(3));
@@ -192,7 +194,7 @@ void tst_DataStoreLessons::lessonOutsideTheSnapshotIsAskedForEveryTime()
 {
     const auto db = DataStore::getDatabase();
     QVERIFY(!m_store->getSnapshotLesson(22, db));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(22));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(22));
     QVERIFY(addLesson(22));
     QVERIFY(m_store->getSnapshotLesson(22, db));
 }
@@ -219,10 +221,10 @@ void tst_DataStoreLessons::readOnATransactionSeesItsRowsAndLeavesTheCaches()
     QCOMPARE(m_store->getSnapshotCourse(kCourse, db)->isMaster, true);
     QCOMPARE(m_store->getLessonInfo(31, false)->className, QStringLiteral("after"));
     QVERIFY(m_store->getSnapshotLesson(32, db));
-    QCOMPARE(m_store->m_snapshotLessonCache.value(31), cachedLesson);
-    QCOMPARE(m_store->m_snapshotCourseCache.value(kCourse), cachedCourse);
-    QCOMPARE(m_store->m_lessonInfoCache.value(31), cachedDetails);
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(32));
+    QCOMPARE(DataStoreTestAccess::snapshotLessonCache(*m_store).value(31), cachedLesson);
+    QCOMPARE(DataStoreTestAccess::snapshotCourseCache(*m_store).value(kCourse), cachedCourse);
+    QCOMPARE(DataStoreTestAccess::lessonInfoCache(*m_store).value(31), cachedDetails);
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(32));
 
     QVERIFY(m_store->transactionRollback(db));
     QVERIFY(!m_store->getSnapshotLesson(32, committed));
@@ -242,16 +244,16 @@ void tst_DataStoreLessons::outdatedDetailsAreNotCached()
             log.text().contains("data is expired, pretend its not in database, so CourseEngine will request "
                                 "it from server 41"));
     }
-    QVERIFY(!m_store->m_lessonInfoCache.contains(41));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(*m_store).contains(41));
     // Without the test the stored details are good enough, but they are not cached: the next
     // checked read would take them for current.
     QVERIFY(m_store->getLessonInfo(41, false));
-    QVERIFY(!m_store->m_lessonInfoCache.contains(41));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(*m_store).contains(41));
     QVERIFY(!m_store->getLessonInfo(41, true));
 
     QVERIFY(run(DataStore::getDatabase(), "update RedidOrfo set TimeTag=5 where ClassID=41"));
     QVERIFY(m_store->getLessonInfo(41, true));
-    QVERIFY(m_store->m_lessonInfoCache.contains(41));
+    QVERIFY(DataStoreTestAccess::lessonInfoCache(*m_store).contains(41));
 
     // A lesson outside the snapshot counts as outdated too.
     QVERIFY(addDetails(42));
@@ -263,15 +265,16 @@ void tst_DataStoreLessons::missingDetailsAreCachedUntilReportedWritten()
     QVERIFY(addLesson(43));
     QVERIFY(!m_store->getLessonInfo(43, true));
     bool found = false;
-    QVERIFY(!m_store->m_lessonInfoCache.value(43, &found));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(*m_store).value(43, &found));
     QVERIFY(found);
 
     // The cached "no details" answers without a query.
     QVERIFY(addDetails(43));
     QVERIFY(!m_store->getLessonInfo(43, true));
 
-    m_store->notifyChange(DataStore::PendingChange::lesson(Kind::LessonInfoChanged, kSchool, kCourse, 43),
-                          DataStore::getDatabase());
+    DataStoreTestAccess::notifyChange(
+        *m_store, DataStore::PendingChange::lesson(Kind::LessonInfoChanged, kSchool, kCourse, 43),
+        DataStore::getDatabase());
     const QSharedPointer<LessonInfo> details = m_store->getLessonInfo(43, true);
     QVERIFY(details);
     QCOMPARE(details->lessonId, quint64(43));
@@ -354,7 +357,7 @@ void tst_DataStoreLessons::failedDetailsReadIsNotCached()
         QVERIFY(!m_store->getLessonInfo(52, true));
         QVERIFY(log.warned("no such table"));
     }
-    QVERIFY(!m_store->m_lessonInfoCache.contains(52));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(*m_store).contains(52));
     QVERIFY(run(db, "alter table Away rename to ClassSettingsList"));
     QVERIFY(m_store->getLessonInfo(52, true));
 }
@@ -493,13 +496,13 @@ void tst_DataStoreLessons::listReadRefreshesTheLessonCache()
     auto stale = QSharedPointer<SnapshotLesson>::create();
     stale->lessonId = 401;
     stale->prelectResult = 1;
-    m_store->m_snapshotLessonCache.insert(401, stale);
+    DataStoreTestAccess::snapshotLessonCache(*m_store).insert(401, stale);
 
     const LessonList lessons = m_store->getLessonList(kSchool, kCourse, false, DataStore::getDatabase());
     QCOMPARE(ids(lessons), QStringLiteral("401"));
-    QCOMPARE(m_store->m_snapshotLessonCache.value(401), lessons.first());
-    QCOMPARE(m_store->m_snapshotLessonCache.value(401)->prelectResult, quint8(2));
-    QVERIFY(m_store->m_snapshotLessonCache.contains(402));
+    QCOMPARE(DataStoreTestAccess::snapshotLessonCache(*m_store).value(401), lessons.first());
+    QCOMPARE(DataStoreTestAccess::snapshotLessonCache(*m_store).value(401)->prelectResult, quint8(2));
+    QVERIFY(DataStoreTestAccess::snapshotLessonCache(*m_store).contains(402));
 }
 
 void tst_DataStoreLessons::countsAndIdSets()
@@ -596,7 +599,7 @@ void tst_DataStoreLessons::failedStatementsGiveEmptyResults()
     check("ids", [&] { return m_store->getLessonIdsByDb(kSchool, kCourse).isEmpty(); });
     check("max id", [&] { return m_store->getMaxSnapshotLessonId(kSchool, kCourse) == 0; });
     check("joint", [&] { return m_store->getDoubleTeacherLessonInfos({1}).empty(); });
-    QVERIFY(!m_store->m_lessonInfoCache.contains(1));
+    QVERIFY(!DataStoreTestAccess::lessonInfoCache(*m_store).contains(1));
 }
 
 QTEST_MAIN(tst_DataStoreLessons)

@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "SnapshotFragments.h"
 #include "StoreTestSupport.h"
 
@@ -154,19 +155,22 @@ void tst_DataStoreSnapshot::cleanup()
 
 void tst_DataStoreSnapshot::fillLessonCaches()
 {
-    m_store->m_snapshotLessonCache.insert(kLesson, QSharedPointer<SnapshotLesson>::create());
-    m_store->m_lessonInfoCache.insert(kLesson, QSharedPointer<OrvEngine::LessonInfo>::create());
-    m_store->m_lessonVodCache.insert(kLesson, QSharedPointer<OrvEngine::LessonVod>::create());
+    DataStoreTestAccess::snapshotLessonCache(*m_store).insert(kLesson,
+                                                              QSharedPointer<SnapshotLesson>::create());
+    DataStoreTestAccess::lessonInfoCache(*m_store).insert(kLesson,
+                                                          QSharedPointer<OrvEngine::LessonInfo>::create());
+    DataStoreTestAccess::lessonVodCache(*m_store).insert(kLesson,
+                                                         QSharedPointer<OrvEngine::LessonVod>::create());
 }
 
 QStringList tst_DataStoreSnapshot::droppedLessonCaches() const
 {
     QStringList gone;
-    if (!m_store->m_snapshotLessonCache.contains(kLesson))
+    if (!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(kLesson))
         gone << "SnapshotLesson";
-    if (!m_store->m_lessonInfoCache.contains(kLesson))
+    if (!DataStoreTestAccess::lessonInfoCache(*m_store).contains(kLesson))
         gone << "LessonInfo";
-    if (!m_store->m_lessonVodCache.contains(kLesson))
+    if (!DataStoreTestAccess::lessonVodCache(*m_store).contains(kLesson))
         gone << "LessonVod";
     return gone;
 }
@@ -215,20 +219,23 @@ void tst_DataStoreSnapshot::snapCourseWritesTheFlaggedGroups()
 
     if (known)
         QVERIFY(run(DataStore::getDatabase(), kKnownCourse));
-    m_store->m_snapshotCourseCache.insert(kCourse, QSharedPointer<SnapshotCourse>::create());
-    m_store->m_courseInfoCache.insert(kCourse, QSharedPointer<OrvEngine::CourseInfo>::create());
+    DataStoreTestAccess::snapshotCourseCache(*m_store).insert(kCourse,
+                                                              QSharedPointer<SnapshotCourse>::create());
+    DataStoreTestAccess::courseInfoCache(*m_store).insert(kCourse,
+                                                          QSharedPointer<OrvEngine::CourseInfo>::create());
 
     const auto db = m_store->transactionBegin();
     QVERIFY(m_store->setSnapCourse(courseFragment(quint16(flags), infoTag, identityTag), db));
     // Nothing is announced or dropped before the commit.
     QCOMPARE(m_signals, QStringList());
-    QVERIFY(m_store->m_snapshotCourseCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse));
     QVERIFY(m_store->transactionCommit(db, true));
 
     QCOMPARE(row(kCourseColumns), stored);
     QCOMPARE(m_signals, announced);
-    QCOMPARE(m_store->m_snapshotCourseCache.contains(kCourse), announced.isEmpty());
-    QCOMPARE(m_store->m_courseInfoCache.contains(kCourse), !announced.contains("CourseInfoChanged 1 10"));
+    QCOMPARE(DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse), announced.isEmpty());
+    QCOMPARE(DataStoreTestAccess::courseInfoCache(*m_store).contains(kCourse),
+             !announced.contains("CourseInfoChanged 1 10"));
 }
 
 void tst_DataStoreSnapshot::snapLessonWritesTheFlaggedGroups_data()
@@ -335,7 +342,8 @@ void tst_DataStoreSnapshot::rollbackBringsTheDetailsBackButNotTheAnnouncement()
     QVERIFY(m_store->setSnapLesson(kSchool, kCourse, added, db));
     QCOMPARE(count("RedidOrfo"), 0);
     // Another thread reads the details again while the fragment is open.
-    m_store->m_lessonInfoCache.insert(kLesson, QSharedPointer<OrvEngine::LessonInfo>::create());
+    DataStoreTestAccess::lessonInfoCache(*m_store).insert(kLesson,
+                                                          QSharedPointer<OrvEngine::LessonInfo>::create());
     QVERIFY(m_store->transactionRollback(db));
 
     QCOMPARE(count("RedidOrfo"), 1);
@@ -361,8 +369,8 @@ void tst_DataStoreSnapshot::fragmentSignalsFollowTheCommitInReportOrder()
     const QSharedPointer<SnapshotCourse> course = m_store->getSnapshotCourse(kCourse, db);
     QVERIFY(course && course->isMaster);
     QVERIFY(m_store->getSnapshotLesson(kLesson, db));
-    QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(kLesson));
+    QVERIFY(!DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(kLesson));
 
     QVERIFY(m_store->transactionCommit(db, true));
     QCOMPARE(m_signals, QStringList({"Scene 0 1 10 20 true", "SnapshotCourseChanged 1 10",
@@ -370,7 +378,7 @@ void tst_DataStoreSnapshot::fragmentSignalsFollowTheCommitInReportOrder()
     QCOMPARE(m_store->getSnapTime(), quint64(1700000000) << 24);
     // Committed rows are cached by the next read.
     QVERIFY(m_store->getSnapshotCourse(kCourse, DataStore::getDatabase()));
-    QVERIFY(m_store->m_snapshotCourseCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse));
 }
 
 void tst_DataStoreSnapshot::rolledBackFragmentLeavesNothingBehind()
@@ -461,18 +469,19 @@ void tst_DataStoreSnapshot::removeAllSchoolInfoEmptiesBothTablesAndTheCache()
     const auto db = DataStore::getDatabase();
     QVERIFY(run(db, "insert into SnapshotSchool(SID,TimeTag) values(1,5),(2,5)"));
     QVERIFY(run(db, "insert into SchoolInfo(SID,TimeTag,Status,Type) values(1,5,1,1)"));
-    m_store->m_schoolInfoCache.insert(1, QSharedPointer<OrvEngine::SchoolInfo>::create());
-    m_store->m_schoolInfoCache.insert(2, QSharedPointer<OrvEngine::SchoolInfo>::create());
-    const quint64 generation = m_store->m_schoolInfoCache.generation();
+    DataStoreTestAccess::schoolInfoCache(*m_store).insert(1, QSharedPointer<OrvEngine::SchoolInfo>::create());
+    DataStoreTestAccess::schoolInfoCache(*m_store).insert(2, QSharedPointer<OrvEngine::SchoolInfo>::create());
+    const quint64 generation = DataStoreTestAccess::schoolInfoCache(*m_store).generation();
 
     QVERIFY(m_store->removeAllSchoolInfo());
     QCOMPARE(count("SnapshotSchool"), 0);
     QCOMPARE(count("SchoolInfo"), 0);
-    QVERIFY(!m_store->m_schoolInfoCache.contains(1));
-    QVERIFY(!m_store->m_schoolInfoCache.contains(2));
+    QVERIFY(!DataStoreTestAccess::schoolInfoCache(*m_store).contains(1));
+    QVERIFY(!DataStoreTestAccess::schoolInfoCache(*m_store).contains(2));
     // A read that started before the clear does not fill the cache again.
-    m_store->m_schoolInfoCache.keep(1, QSharedPointer<OrvEngine::SchoolInfo>::create(), generation);
-    QVERIFY(!m_store->m_schoolInfoCache.contains(1));
+    DataStoreTestAccess::schoolInfoCache(*m_store).keep(1, QSharedPointer<OrvEngine::SchoolInfo>::create(),
+                                                        generation);
+    QVERIFY(!DataStoreTestAccess::schoolInfoCache(*m_store).contains(1));
     QCOMPARE(m_signals, QStringList());
 }
 
@@ -481,21 +490,21 @@ void tst_DataStoreSnapshot::failedSchoolRemovalLeavesTheRestAlone()
     const auto db = DataStore::getDatabase();
     QVERIFY(run(db, "insert into SchoolInfo(SID,TimeTag,Status,Type) values(1,5,1,1)"));
     QVERIFY(run(db, "drop table SnapshotSchool"));
-    m_store->m_schoolInfoCache.insert(1, QSharedPointer<OrvEngine::SchoolInfo>::create());
+    DataStoreTestAccess::schoolInfoCache(*m_store).insert(1, QSharedPointer<OrvEngine::SchoolInfo>::create());
 
     LogRecorder log;
     QVERIFY(!m_store->removeAllSchoolInfo());
     QVERIFY(log.text().contains("DELETE FROM SnapshotSchool;"));
     QCOMPARE(count("SchoolInfo"), 1);
-    QVERIFY(m_store->m_schoolInfoCache.contains(1));
+    QVERIFY(DataStoreTestAccess::schoolInfoCache(*m_store).contains(1));
 }
 
 void tst_DataStoreSnapshot::snapSchoolDropsTheCachedSchool()
 {
-    m_store->m_schoolInfoCache.insert(3, QSharedPointer<OrvEngine::SchoolInfo>::create());
+    DataStoreTestAccess::schoolInfoCache(*m_store).insert(3, QSharedPointer<OrvEngine::SchoolInfo>::create());
     QVERIFY(m_store->setSnapSchool(3, 77, DataStore::getDatabase()));
     QCOMPARE(row("select SID,TimeTag from SnapshotSchool"), QStringLiteral("3,77"));
-    QVERIFY(!m_store->m_schoolInfoCache.contains(3));
+    QVERIFY(!DataStoreTestAccess::schoolInfoCache(*m_store).contains(3));
 }
 
 void tst_DataStoreSnapshot::snapshotCourseRowIsReplacedWhole()
@@ -571,7 +580,7 @@ void tst_DataStoreSnapshot::snapshotLessonReportsItsEnd()
     QCOMPARE(m_signals, ended ? QStringList{"LessonEnd 1 10 20"} : QStringList());
     QCOMPARE(row("select PrelectResult from SnapshotClass where ClassID=20"),
              QString::number(writtenPrelect));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(kLesson));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(kLesson));
 }
 
 void tst_DataStoreSnapshot::lessonWithoutStartTimeIsWrittenWithAWarning()
@@ -604,7 +613,7 @@ void tst_DataStoreSnapshot::lessonWrittenWithoutSignalLeavesTheCache()
     QVERIFY(
         m_store->addSnapshotLessonNotSendSignal(kSchool, kCourse, kLesson, cached, DataStore::getDatabase()));
     QCOMPARE(row("select PrelectResult from SnapshotClass where ClassID=20"), QStringLiteral("3"));
-    QCOMPARE(m_store->m_snapshotLessonCache.value(kLesson), cached);
+    QCOMPARE(DataStoreTestAccess::snapshotLessonCache(*m_store).value(kLesson), cached);
     QCOMPARE(m_signals, QStringList());
 }
 
@@ -616,22 +625,24 @@ void tst_DataStoreSnapshot::roleIsInsertedOrUpdated()
     me->released = true;
     me->identityTimeTag = 400;
 
-    m_store->m_snapshotLessonCache.insert(kLesson, QSharedPointer<SnapshotLesson>::create());
+    DataStoreTestAccess::snapshotLessonCache(*m_store).insert(kLesson,
+                                                              QSharedPointer<SnapshotLesson>::create());
     QCOMPARE(m_store->upsertRoleToSnapLesson(kSchool, kCourse, kLesson, me, DataStore::getDatabase()),
              std::make_tuple(true, false));
     QCOMPARE(row(kLessonColumns), QStringLiteral("1,10,null,null,null,null,null,null,400,4,1,1"));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(kLesson));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(kLesson));
 
     // A known row keeps its other columns.
     QVERIFY(run(DataStore::getDatabase(), "delete from SnapshotClass"));
     QVERIFY(run(DataStore::getDatabase(), kKnownLesson));
     me->role = LessonRole::Teacher;
     me->released = false;
-    m_store->m_snapshotLessonCache.insert(kLesson, QSharedPointer<SnapshotLesson>::create());
+    DataStoreTestAccess::snapshotLessonCache(*m_store).insert(kLesson,
+                                                              QSharedPointer<SnapshotLesson>::create());
     QCOMPARE(m_store->upsertRoleToSnapLesson(kSchool, kCourse, kLesson, me, DataStore::getDatabase()),
              std::make_tuple(true, true));
     QCOMPARE(row(kLessonColumns), QStringLiteral("1,10,100,1,1,1,5000,100,400,3,0,1"));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(kLesson));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(kLesson));
     QCOMPARE(m_signals, QStringList());
 }
 
@@ -643,7 +654,7 @@ void tst_DataStoreSnapshot::cancelledMasterLosesTheLessonsItHadAsMaster()
         committed,
         "insert into SnapshotClass(SID,CourseID,ClassID,Status,Identity,Released) values"
         "(1,10,31,1,0,0),(1,10,32,1,3,1),(1,10,33,1,3,0),(1,10,34,255,0,0),(1,11,35,1,0,0),(2,10,36,1,0,0)"));
-    m_store->m_snapshotLessonCache.insert(31, QSharedPointer<SnapshotLesson>::create());
+    DataStoreTestAccess::snapshotLessonCache(*m_store).insert(31, QSharedPointer<SnapshotLesson>::create());
 
     const auto db = m_store->transactionBegin();
     QVERIFY(m_store->setSnapCourse(courseFragment(2, 100, 200), db));
@@ -656,7 +667,7 @@ void tst_DataStoreSnapshot::cancelledMasterLosesTheLessonsItHadAsMaster()
     QCOMPARE(row("select group_concat(ClassID) from (select ClassID from SnapshotClass order by ClassID)"),
              QStringLiteral("33,34,35,36"));
     // The removed lesson's record is gone with its row: its day went out with the removal.
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(31));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(31));
 
     // A course without such lessons has nothing to lose.
     QVERIFY(m_store->cancelCourseMaster(kSchool, 99, DataStore::getDatabase()));

@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -386,10 +387,10 @@ void tst_DataStoreTables::lessonListIsSortedAndFiltered()
     QCOMPARE(asked, QStringList{"7"});
     // Every row read is cached, the one left out too.
     for (quint64 lesson : {3, 5, 7, 8, 9})
-        QVERIFY(m_store->m_snapshotLessonCache.contains(lesson));
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(4));
+        QVERIFY(DataStoreTestAccess::snapshotLessonCache(*m_store).contains(lesson));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(4));
 
-    const auto nine = m_store->m_snapshotLessonCache.value(9);
+    const auto nine = DataStoreTestAccess::snapshotLessonCache(*m_store).value(9);
     QCOMPARE(nine->schoolId, quint64(5));
     QCOMPARE(nine->courseId, quint64(51));
     QCOMPARE(nine->infoTimeTag, quint64(11));
@@ -412,7 +413,7 @@ void tst_DataStoreTables::lessonListInsideTransactionFillsNoCache()
     QVERIFY(query.prepare(kLessonColumns));
     query.bindValue(":SID", 5);
     QCOMPARE(m_store->convertQueryToLessonList(&query).size(), 1);
-    QVERIFY(!m_store->m_snapshotLessonCache.contains(3));
+    QVERIFY(!DataStoreTestAccess::snapshotLessonCache(*m_store).contains(3));
     QVERIFY(m_store->transactionRollback(db));
 
     // Fails when it runs, not when it is prepared.

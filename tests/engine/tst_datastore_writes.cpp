@@ -1,5 +1,6 @@
 #include "DataStore.h"
 
+#include "DataStoreTestAccess.h"
 #include "SnapshotFragments.h"
 #include "StoreTestSupport.h"
 
@@ -381,14 +382,15 @@ void tst_DataStoreWrites::cleanup()
 void tst_DataStoreWrites::fillLessonCache(std::initializer_list<quint64> lessonIds)
 {
     for (quint64 lessonId : lessonIds)
-        m_store->m_snapshotLessonCache.insert(lessonId, QSharedPointer<SnapshotLesson>::create());
+        DataStoreTestAccess::snapshotLessonCache(*m_store).insert(lessonId,
+                                                                  QSharedPointer<SnapshotLesson>::create());
 }
 
 QList<quint64> tst_DataStoreWrites::cachedLessons(std::initializer_list<quint64> lessonIds) const
 {
     QList<quint64> cached;
     for (quint64 lessonId : lessonIds) {
-        if (m_store->m_snapshotLessonCache.contains(lessonId))
+        if (DataStoreTestAccess::snapshotLessonCache(*m_store).contains(lessonId))
             cached.append(lessonId);
     }
     return cached;
@@ -561,21 +563,21 @@ void tst_DataStoreWrites::courseDetailsInTransactionReportAfterCommit()
 
     QVERIFY(storeCourse(100));
     QVERIFY(m_store->getCourseInfo(kCourse, true));
-    QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::courseInfoCache(*m_store).contains(kCourse));
     const auto courseware = m_store->getCourseware(kCourse);
     QCOMPARE(std::get<1>(courseware->value()), QStringLiteral("old courseware"));
-    QVERIFY(m_store->m_coursewareCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::coursewareCache(*m_store).contains(kCourse));
 
     const DatabasePtr db = m_store->transactionBegin();
     QVERIFY(m_store->setCourseInfo(kSchool, kCourse, courseRecord(200, name.toStdString()), db));
     QCOMPARE(m_signals, QStringList{"CourseInfoCompleted 1 10"});
-    QVERIFY(!m_store->m_coursewareCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::coursewareCache(*m_store).contains(kCourse));
     // The cached details go with the reported change, at the commit.
-    QVERIFY(m_store->m_courseInfoCache.contains(kCourse));
+    QVERIFY(DataStoreTestAccess::courseInfoCache(*m_store).contains(kCourse));
 
     QVERIFY(m_store->transactionCommit(db, true));
     QCOMPARE(m_signals, committedSignals);
-    QVERIFY(!m_store->m_courseInfoCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::courseInfoCache(*m_store).contains(kCourse));
     QCOMPARE(row("select InfoTimeTag,CourseName,Status,Type from SnapshotCourse"), snapshotRow);
     QCOMPARE(std::get<1>(m_store->getCourseware(kCourse)->value()), QStringLiteral("new courseware"));
     QCOMPARE(m_store->getCourseInfo(kCourse, false)->timeTag, quint64(200));
@@ -621,12 +623,12 @@ void tst_DataStoreWrites::failedSchoolWriteKeepsTheOtherRow()
 
     QVERIFY(storeSchool(100));
     QVERIFY(m_store->getSchoolInfo(kSchool));
-    QVERIFY(m_store->m_schoolInfoCache.contains(kSchool));
+    QVERIFY(DataStoreTestAccess::schoolInfoCache(*m_store).contains(kSchool));
     QVERIFY(refuse(refusedTable, "insert"));
 
     QVERIFY(!m_store->setSchoolInfo(kSchool, schoolRecord(200)));
     QCOMPARE(rows({"select TimeTag from SchoolInfo", "select TimeTag from SnapshotSchool"}), tags);
-    QCOMPARE(!m_store->m_schoolInfoCache.contains(kSchool), cacheDropped);
+    QCOMPARE(!DataStoreTestAccess::schoolInfoCache(*m_store).contains(kSchool), cacheDropped);
     QCOMPARE(m_signals, QStringList());
 }
 
@@ -637,7 +639,8 @@ void tst_DataStoreWrites::deletedCourseRemovesLessonsThenCourse()
     QVERIFY(storeLesson(20, kLateEvening));
     QVERIFY(storeLesson(22, kLateEvening, 0)); // not listed, still the course's row
     fillLessonCache({20, 21, 22});
-    m_store->m_snapshotCourseCache.insert(kCourse, QSharedPointer<SnapshotCourse>::create());
+    DataStoreTestAccess::snapshotCourseCache(*m_store).insert(kCourse,
+                                                              QSharedPointer<SnapshotCourse>::create());
 
     QVERIFY(m_store->setCourseStatus(kSchool, kCourse, 200, 255));
     QCOMPARE(m_signals,
@@ -647,7 +650,7 @@ void tst_DataStoreWrites::deletedCourseRemovesLessonsThenCourse()
     QCOMPARE(row("select Status from SnapshotCourse"), QStringLiteral("255"));
     QCOMPARE(row("select Status,TimeTag from CourseInfo"), QStringLiteral("255,100"));
     QCOMPARE(cachedLessons({20, 21, 22}), QList<quint64>());
-    QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse));
 }
 
 void tst_DataStoreWrites::deletedCourseLeavesNoUnlistedLessonToSchedule()
@@ -749,8 +752,8 @@ void tst_DataStoreWrites::nameOfAnotherVersionChangesNoRow()
 
     QVERIFY(m_store->setCourseName(kCourse, 99, "fetched", DataStore::getDatabase()));
     QCOMPARE(row("select CourseName,InfoTimeTag from SnapshotCourse"), QStringLiteral("old,100"));
-    QVERIFY(!m_store->m_courseNameCache.contains(kCourse));
-    QVERIFY(!m_store->m_snapshotCourseCache.contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::courseNameCache(*m_store).contains(kCourse));
+    QVERIFY(!DataStoreTestAccess::snapshotCourseCache(*m_store).contains(kCourse));
     QCOMPARE(m_signals, QStringList());
 }
 

@@ -42,12 +42,7 @@ namespace CP {
 template <typename T>
 class ConnectionPool;
 }
-class tst_DataStore;
-class tst_DataStoreTables;
-class tst_DataStoreLessons;
-class tst_DataStoreSnapshot;
-class tst_DataStoreCourses;
-class tst_DataStoreWrites;
+struct DataStoreTestAccess;
 
 namespace OrvEngine {
 
@@ -790,12 +785,7 @@ private:
     static const DataStore* s_poolOwner;
 
     friend class DataStorePrivate::SqliteFactory;
-    friend class ::tst_DataStore;
-    friend class ::tst_DataStoreTables;
-    friend class ::tst_DataStoreLessons;
-    friend class ::tst_DataStoreSnapshot;
-    friend class ::tst_DataStoreCourses;
-    friend class ::tst_DataStoreWrites;
+    friend struct ::DataStoreTestAccess;
 };
 
 } // namespace OrvEngine
