@@ -120,6 +120,7 @@ private slots:
     void countsAndIdSets();
     void idsAboveTwoToThe63AreFound();
     void doubleTeacherLessonsNeedBit62();
+    void idListLongerThanOneStatementBindsIsReadWhole();
     void failedStatementsGiveEmptyResults();
 
 private:
@@ -574,6 +575,24 @@ void tst_DataStoreLessons::doubleTeacherLessonsNeedBit62()
     LogRecorder log;
     QVERIFY(m_store->getDoubleTeacherLessonInfos({}).empty());
     QCOMPARE(log.lines(), QStringList());
+}
+
+void tst_DataStoreLessons::idListLongerThanOneStatementBindsIsReadWhole()
+{
+    // SQLite binds at most 999 values in one statement.
+    const quint64 joint = quint64(1) << 62;
+    std::vector<quint64> asked;
+    for (quint64 lessonId = 1; lessonId <= 2100; ++lessonId)
+        asked.push_back(lessonId);
+    for (quint64 lessonId : {quint64(1), quint64(999), quint64(1000), quint64(1501), quint64(2100)})
+        QVERIFY(addDetails(lessonId, {{"ClassAttribute", id(joint)}}));
+
+    std::vector<LessonInfo> lessons = m_store->getDoubleTeacherLessonInfos(asked);
+    std::vector<quint64> found;
+    for (const LessonInfo& lesson : lessons)
+        found.push_back(lesson.lessonId);
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, std::vector<quint64>({1, 999, 1000, 1501, 2100}));
 }
 
 void tst_DataStoreLessons::failedStatementsGiveEmptyResults()

@@ -113,6 +113,7 @@ private slots:
     void recordingStaleness_data();
     void recordingStaleness();
     void memberListReplacesTheStoredOne();
+    void memberListOfALessonAboveTwoToThe63ReplacesTheStoredOne();
     void memberListJoinsTheCallersTransaction();
 
 private:
@@ -495,6 +496,15 @@ void tst_DataStoreLessonWrites::memberListReplacesTheStoredOne()
     QVERIFY(insertRow(DataStore::getDatabase(), "LessonListener",
                       {{"ClassID", id(kLesson + 1)}, {"UID", 9}, {"Identity", 1}, {"Released", 0}}));
     QCOMPARE(m_store->getLessonListeners(kLesson + 1)->size(), 1);
+}
+
+void tst_DataStoreLessonWrites::memberListOfALessonAboveTwoToThe63ReplacesTheStoredOne()
+{
+    const quint64 lesson = 0xFFFFFFFFFFFFFFF1ull;
+    QVERIFY(m_store->setListenerList(lesson, members({{1, LessonRole::Student}, {2, LessonRole::Student}})));
+    QVERIFY(m_store->setListenerList(lesson, members({{3, LessonRole::Teacher}})));
+    QCOMPARE(row("select group_concat(UID || ':' || Identity) from LessonListener"), QStringLiteral("3:3"));
+    QCOMPARE(m_store->getLessonListeners(lesson)->size(), 1);
 }
 
 void tst_DataStoreLessonWrites::memberListJoinsTheCallersTransaction()

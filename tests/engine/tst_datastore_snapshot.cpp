@@ -112,6 +112,7 @@ private slots:
 
     void cancelledMasterLosesTheLessonsItHadAsMaster();
     void staleStandingRemovesNoLesson();
+    void cancelledMasterOfIdsAboveTwoToThe63LosesItsLessons();
 
 private:
     void record(const QString& entry) { m_signals.append(entry); }
@@ -671,6 +672,28 @@ void tst_DataStoreSnapshot::cancelledMasterLosesTheLessonsItHadAsMaster()
 
     // A course without such lessons has nothing to lose.
     QVERIFY(m_store->cancelCourseMaster(kSchool, 99, DataStore::getDatabase()));
+}
+
+void tst_DataStoreSnapshot::cancelledMasterOfIdsAboveTwoToThe63LosesItsLessons()
+{
+    const quint64 school = 0x8000000000000005ull;
+    const quint64 course = 0xF00000000000000Aull;
+    const auto db = DataStore::getDatabase();
+    QVERIFY(insertRow(db, "SnapshotCourse",
+                      {{"SID", id(school)}, {"CourseID", id(course)}, {"Status", 1}, {"IsMaster", 0}}));
+    for (const quint64 lesson : {quint64(0xFFFFFFFFFFFFFFF1ull), quint64(0xFFFFFFFFFFFFFFF2ull)}) {
+        QVERIFY(insertRow(db, "SnapshotClass",
+                          {{"SID", id(school)},
+                           {"CourseID", id(course)},
+                           {"ClassID", id(lesson)},
+                           {"Status", 1},
+                           {"Identity", lesson == 0xFFFFFFFFFFFFFFF1ull ? 0 : 3},
+                           {"Released", 0}}));
+    }
+
+    QVERIFY(m_store->cancelCourseMaster(school, course, db));
+    QCOMPARE(row("select group_concat(ClassID) from SnapshotClass"),
+             QString::number(qint64(0xFFFFFFFFFFFFFFF2ull)));
 }
 
 void tst_DataStoreSnapshot::staleStandingRemovesNoLesson()

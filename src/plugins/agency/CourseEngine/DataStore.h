@@ -625,9 +625,10 @@ private:
     static QSharedPointer<SnapshotLesson> snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SnapshotCourse> snapshotCourseFromRow(const OrvSQLite::OrvSqlQuery& row);
     static QSharedPointer<SchoolInfo> schoolInfoFromRow(const OrvSQLite::OrvSqlQuery& row);
-    // Runs a select of the eleven SnapshotCourse columns; with keep, each row also answers later
-    // reads of its course.
-    QVector<QSharedPointer<SnapshotCourse>> listCourses(const QString& sql, bool keep) const;
+    // Runs a select of the eleven SnapshotCourse columns with the values bound to their
+    // placeholders; with keep, each row also answers later reads of its course.
+    QVector<QSharedPointer<SnapshotCourse>> listCourses(const QString& sql, bool keep,
+                                                        const SqlColumnValues& bindings = {}) const;
     bool writeListenerRows(quint64 lessonId, const LessonListenerMap& listeners,
                            const std::shared_ptr<SQLite::Database>& db);
 

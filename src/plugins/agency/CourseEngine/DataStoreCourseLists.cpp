@@ -11,20 +11,24 @@
 
 namespace OrvEngine {
 
+using DataStoreSql::kRecentLesson;
+using DataStoreSql::kSnapshotCourseColumns;
+using DataStoreSql::kValidLesson;
+using DataStoreSql::sqlText;
 using DataStoreSql::warnFailed;
 
 namespace {
 
-// Active courses not released, and released ones the user is the master of; the statement
-// ends with its ";" so that the list by type can take its place.
-const char* const kAllCoursesSql =
-    "select "
-    "SID,CourseID,InfoTimeTag,Type,Status,CourseName,IdentityTimeTag,AutoPayIdentity,Released,IsMaster,"
-    "Expired from SnapshotCourse where Status=1 and (Released=0 or (Released=1 and IsMaster=1));";
+// Active courses not released, and released ones the user is the master of.
+constexpr char kAllCoursesFilter[] = "Status=1 and (Released=0 or (Released=1 and IsMaster=1))";
+
+// Courses that have a lesson of the condition that follows.
+constexpr char kWithLessonsWhere[] = "CourseID in (select DISTINCT CourseID from SnapshotClass where ";
 
 } // namespace
 
-QVector<QSharedPointer<SnapshotCourse>> DataStore::listCourses(const QString& sql, bool keep) const
+QVector<QSharedPointer<SnapshotCourse>> DataStore::listCourses(const QString& sql, bool keep,
+                                                               const SqlColumnValues& bindings) const
 {
     QVector<QSharedPointer<SnapshotCourse>> courses;
     const auto db = getDatabase();
@@ -34,6 +38,8 @@ QVector<QSharedPointer<SnapshotCourse>> DataStore::listCourses(const QString& sq
     const bool uncommitted = inTransaction(db);
     OrvSQLite::OrvSqlQuery query(db);
     query.prepare(sql);
+    for (const auto& binding : bindings)
+        query.bindValue(binding.first, binding.second);
     if (!query.exec()) {
         warnFailed(query);
         return courses;
@@ -49,52 +55,43 @@ QVector<QSharedPointer<SnapshotCourse>> DataStore::listCourses(const QString& sq
 
 QVector<QSharedPointer<SnapshotCourse>> DataStore::getAllCourses() const
 {
-    return listCourses(QString::fromLatin1(kAllCoursesSql), true);
+    static const QString sql =
+        sqlText({"select ", kSnapshotCourseColumns, " from SnapshotCourse where ", kAllCoursesFilter, ";"});
+    return listCourses(sql, true);
 }
 
 QVector<QSharedPointer<SnapshotCourse>> DataStore::getAllCoursesbyType(int type) const
 {
-    QString sql = QString::fromLatin1(kAllCoursesSql);
-    sql.chop(1);
-    sql += QStringLiteral(" AND Type=%1;").arg(type);
-    return listCourses(sql, true);
+    static const QString sql = sqlText({"select ", kSnapshotCourseColumns, " from SnapshotCourse where ",
+                                        kAllCoursesFilter, " AND Type=:type;"});
+    return listCourses(sql, true, {{QStringLiteral(":type"), type}});
 }
 
 QVector<QSharedPointer<SnapshotCourse>> DataStore::getRecentCourses() const
 {
-    const QString sql =
-        QStringLiteral(
-            "select SID,CourseID,InfoTimeTag,Type,Status,CourseName,IdentityTimeTag,AutoPayIdentity,Released,"
-            "IsMaster,Expired from SnapshotCourse where CourseID in (select DISTINCT CourseID from "
-            "SnapshotClass  "
-            "where Status=1 and Released=0 and Identity not in (0,193,194,255)   and (PrelectResult=2 or "
-            "PrelectResult = 3    or (PrelectResult=1 and StartTime - %1 <= 3600*24)));")
-            .arg(serverNow());
-    return listCourses(sql, true);
+    static const QString sql = sqlText({"select ", kSnapshotCourseColumns, " from SnapshotCourse where ",
+                                        kWithLessonsWhere, kValidLesson, " and ", kRecentLesson, ");"});
+    return listCourses(sql, true, {{QStringLiteral(":now"), serverNow()}});
 }
 
 QVector<QSharedPointer<SnapshotCourse>> DataStore::getPublicCourses() const
 {
-    return listCourses(
-        QStringLiteral(
-            "select SID,CourseID,InfoTimeTag,Type,Status,CourseName,IdentityTimeTag,AutoPayIdentity,Released,"
-            "IsMaster,Expired from SnapshotCourse where Released=0 and Status=1 and Type=3 and CourseID in "
-            "(select DISTINCT CourseID from SnapshotClass  where Status=1 and Released=0 and Identity not in "
-            "(0,193,194,255)  and (PrelectResult=2 or PrelectResult=1));"),
-        false);
+    static const QString sql =
+        sqlText({"select ", kSnapshotCourseColumns,
+                 " from SnapshotCourse where Released=0 and Status=1 and Type=3 and ", kWithLessonsWhere,
+                 kValidLesson, " and (PrelectResult=2 or PrelectResult=1));"});
+    return listCourses(sql, false);
 }
 
 QVector<QSharedPointer<SnapshotCourse>> DataStore::getNoneGroupCourses() const
 {
-    return listCourses(
-        QStringLiteral(
-            "select SID,CourseID,InfoTimeTag,Type,Status,CourseName,IdentityTimeTag,AutoPayIdentity,Released,"
-            "IsMaster,Expired from SnapshotCourse where Released=0 and Status=1 and IsMaster=0 and "
-            "AutoPayIdentity=0 and CourseID in (select DISTINCT CourseID from SnapshotClass  where Status=1 "
-            "and "
-            "Released=0 and (Type in (3,4,6) or (Type=1 and Identity not in (3,4,193,194,255)))  and "
-            "(PrelectResult=2 or PrelectResult=1));"),
-        false);
+    static const QString sql = sqlText(
+        {"select ", kSnapshotCourseColumns,
+         " from SnapshotCourse where Released=0 and Status=1 and IsMaster=0 and AutoPayIdentity=0 and ",
+         kWithLessonsWhere,
+         "Status=1 and Released=0 and (Type in (3,4,6) or (Type=1 and Identity not in (3,4,193,194,255)))",
+         " and (PrelectResult=2 or PrelectResult=1));"});
+    return listCourses(sql, false);
 }
 
 } // namespace OrvEngine

@@ -18,7 +18,8 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::joinSqlIds;
+using DataStoreSql::forEachRowOfIds;
+using DataStoreSql::kSnapshotCourseColumns;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
 
@@ -117,20 +118,18 @@ QSharedPointer<SnapshotCourse> DataStore::snapshotCourseFromRow(const OrvSQLite:
 QSharedPointer<SnapshotCourse> DataStore::getSnapshotCourse(quint64 courseId,
                                                             std::shared_ptr<SQLite::Database> db) const
 {
-    return readThrough(
-        m_snapshotCourseCache, courseId, db, [&]() -> StoreCache<QSharedPointer<SnapshotCourse>>::Loaded {
-            OrvSQLite::OrvSqlQuery query(db);
-            selectRowFromTable(
-                {QStringLiteral("SID"), QStringLiteral("CourseID"), QStringLiteral("InfoTimeTag"),
-                 QStringLiteral("Type"), QStringLiteral("Status"), QStringLiteral("CourseName"),
-                 QStringLiteral("IdentityTimeTag"), QStringLiteral("AutoPayIdentity"),
-                 QStringLiteral("Released"), QStringLiteral("IsMaster"), QStringLiteral("Expired")},
-                QStringLiteral("SnapshotCourse"), whereEquals(QStringLiteral("CourseID"), courseId), query);
-            // A course outside the snapshot is asked for again every time.
-            if (!query.hasRow())
-                return {{}, false};
-            return {snapshotCourseFromRow(query), true};
-        });
+    return readThrough(m_snapshotCourseCache, courseId, db,
+                       [&]() -> StoreCache<QSharedPointer<SnapshotCourse>>::Loaded {
+                           static const QStringList columns =
+                               QString::fromLatin1(kSnapshotCourseColumns).split(QLatin1Char(','));
+                           OrvSQLite::OrvSqlQuery query(db);
+                           selectRowFromTable(columns, QStringLiteral("SnapshotCourse"),
+                                              whereEquals(QStringLiteral("CourseID"), courseId), query);
+                           // A course outside the snapshot is asked for again every time.
+                           if (!query.hasRow())
+                               return {{}, false};
+                           return {snapshotCourseFromRow(query), true};
+                       });
 }
 
 QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool checkOutdated) const
@@ -162,20 +161,14 @@ QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool check
 
 QVector<QSharedPointer<CourseInfo>> DataStore::getCourseInfos(const QVector<quint64>& courseIds) const
 {
-    OrvSQLite::OrvSqlQuery query(getDatabase());
-    // Only decimal ids are spliced in; no ids leave the list empty, which matches no row.
-    const QString sql =
+    static const QString head =
         QStringLiteral("SELECT SID,TimeTag,Status,Type,CourseID,MasterUID,Attribute,CourseName,"
-                       "Brief,Courseware,PhotoURL,CreateTime,ExpiryTime FROM CourseInfo WHERE "
-                       "CourseID IN (%1)")
-            .arg(joinSqlIds(courseIds));
+                       "Brief,Courseware,PhotoURL,CreateTime,ExpiryTime FROM CourseInfo WHERE CourseID IN (");
     QVector<QSharedPointer<CourseInfo>> courses;
-    if (!query.exec(sql)) {
-        warnFailed(query);
-        return courses;
-    }
-    for (; query.hasRow(); query.getNextRow())
-        courses.append(courseInfoFromRow(query, kBatchCourseColumns));
+    if (!forEachRowOfIds(getDatabase(), head, ")", courseIds, [&courses](const OrvSQLite::OrvSqlQuery& row) {
+            courses.append(courseInfoFromRow(row, kBatchCourseColumns));
+        }))
+        courses.clear();
     return courses;
 }
 

@@ -17,8 +17,12 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::joinSqlIds;
-using DataStoreSql::sqlId;
+using DataStoreSql::forEachRowOfIds;
+using DataStoreSql::kRecentLesson;
+using DataStoreSql::kValidLesson;
+using DataStoreSql::snapshotLessonColumnList;
+using DataStoreSql::snapshotLessonColumns;
+using DataStoreSql::sqlText;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
 
@@ -64,22 +68,11 @@ QSharedPointer<LessonInfo> lessonInfoFromRow(const OrvSQLite::OrvSqlQuery& row)
     return lesson;
 }
 
-// The thirteen SnapshotClass columns every lesson read selects, in the converter's order.
-QStringList lessonColumnList(const QString& prefix)
+// The snapshot lesson columns, once as a select list.
+const QString& lessonColumns()
 {
-    static const char* const names[] = {"SID",        "CourseID",        "ClassID",       "InfoTimeTag",
-                                        "Type",       "Status",          "PrelectResult", "StartTime",
-                                        "VodTimeTag", "IdentityTimeTag", "Identity",      "Released"};
-    QStringList columns;
-    for (const char* name : names)
-        columns.append(prefix + QLatin1String(name));
-    columns.append(prefix + DataStore::kIdentityConfirmedColumn);
+    static const QString columns = snapshotLessonColumns(QString());
     return columns;
-}
-
-QString lessonColumns(const QString& prefix)
-{
-    return lessonColumnList(prefix).join(QLatin1Char(','));
 }
 
 } // namespace
@@ -108,8 +101,9 @@ QSharedPointer<SnapshotLesson> DataStore::getSnapshotLesson(quint64 lessonId,
 {
     return readThrough(m_snapshotLessonCache, lessonId, db,
                        [&]() -> StoreCache<QSharedPointer<SnapshotLesson>>::Loaded {
+                           static const QStringList columns = snapshotLessonColumnList(QString());
                            OrvSQLite::OrvSqlQuery query(db);
-                           selectRowFromTable(lessonColumnList(QString()), QStringLiteral("SnapshotClass"),
+                           selectRowFromTable(columns, QStringLiteral("SnapshotClass"),
                                               whereEquals(QStringLiteral("ClassID"), lessonId), query);
                            // A lesson outside the snapshot is asked for again every time.
                            if (!query.hasRow())
@@ -179,8 +173,10 @@ DataStore::readLessonInfo(quint64 lessonId, bool checkOutdated,
 QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> DataStore::getDateLessons(QDate date) const
 {
     OrvSQLite::OrvSqlQuery query(getDatabase());
-    query.prepare(QStringLiteral("select * from SnapshotClass where StartTime>=:begin and StartTime<:end and "
-                                 "Identity not in (0,193,194,255) and Status=1 and Released=0;"));
+    static const QString sql =
+        QStringLiteral("select ") + lessonColumns() +
+        sqlText({" from SnapshotClass where StartTime>=:begin and StartTime<:end and ", kValidLesson, ";"});
+    query.prepare(sql);
     // The local day, half-open; the next midnight is taken as such, so a day of a clock change
     // keeps its true length.
     const QDateTime begin(date, QTime(0, 0), Qt::LocalTime);
@@ -204,44 +200,45 @@ QVector<QSharedPointer<SnapshotLesson>> DataStore::getLessonList(quint64 schoolI
                                                                  bool withReleasedIfMaster,
                                                                  std::shared_ptr<SQLite::Database> db) const
 {
-    QString sql = QStringLiteral("select %1 from SnapshotClass where SID=%2 and CourseID=%3 and Status=1 ")
-                      .arg(lessonColumns(QString()), sqlId(schoolId), sqlId(courseId));
+    static const QString head = QStringLiteral("select ") + lessonColumns() +
+                                QStringLiteral(" from SnapshotClass where SID=? and CourseID=? and ");
+    // A master sees the released lessons of the course as well.
+    static const QString all = head + QStringLiteral("Status=1");
+    static const QString valid = head + QLatin1String(kValidLesson);
     const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(courseId, db);
-    if (!(course && course->isMaster && withReleasedIfMaster))
-        sql += QStringLiteral("and Released=0 and Identity not in (0,193,194,255)");
+    const bool withReleased = course && course->isMaster && withReleasedIfMaster;
 
     OrvSQLite::OrvSqlQuery query(std::move(db));
-    query.prepare(sql);
+    query.prepare(withReleased ? all : valid);
+    query.bindAt(0, schoolId);
+    query.bindAt(1, courseId);
     return convertQueryToLessonList(&query);
 }
 
 QVector<QSharedPointer<SnapshotLesson>> DataStore::getEventLessons(qint64 window) const
 {
-    const QString sql =
-        QStringLiteral("select %1 from SnapshotClass a, SnapshotCourse b on a.CourseID=b.CourseID where "
+    static const QString sql =
+        QStringLiteral("select ") + snapshotLessonColumns(QStringLiteral("a.")) +
+        QStringLiteral(" from SnapshotClass a, SnapshotCourse b on a.CourseID=b.CourseID where "
                        "a.Status=1 and (a.Released=0 or b.isMaster=1)  and (a.PrelectResult=2 or "
-                       "a.PrelectResult=3 or (a.PrelectResult=1 and -600 < a.StartTime-%2 and "
-                       "a.StartTime-%2 <= %3));")
-            .arg(lessonColumns(QStringLiteral("a.")), QString::number(serverNow()), QString::number(window));
+                       "a.PrelectResult=3 or (a.PrelectResult=1 and -600 < a.StartTime-:now and "
+                       "a.StartTime-:now <= :window));");
     OrvSQLite::OrvSqlQuery query(getDatabase());
     query.prepare(sql);
+    query.bindValue(QStringLiteral(":now"), serverNow());
+    query.bindValue(QStringLiteral(":window"), window);
     return convertQueryToLessonList(&query);
 }
 
 QVector<QSharedPointer<SnapshotLesson>> DataStore::getCourseRecentLessons(quint64 schoolId,
                                                                           quint64 courseId) const
 {
-    const QString sql =
-        QStringLiteral(
-            "select "
-            "SID,CourseID,ClassID,InfoTimeTag,Type,Status,PrelectResult,StartTime,VodTimeTag,"
-            "IdentityTimeTag,Identity,Released,IdentityConfirmed from SnapshotClass where "
-            "SID=:schoolId and CourseID=:courseId  and Status=1 and Released=0 and Identity not in "
-            "(0,193,194,255)  and (PrelectResult=2 or PrelectResult = 3 or (PrelectResult=1 and "
-            "StartTime-%1 <= 3600*24));")
-            .arg(serverNow());
+    static const QString sql = QStringLiteral("select ") + lessonColumns() +
+                               sqlText({" from SnapshotClass where SID=:schoolId and CourseID=:courseId and ",
+                                        kValidLesson, " and ", kRecentLesson, ";"});
     OrvSQLite::OrvSqlQuery query(getDatabase());
     query.prepare(sql);
+    query.bindValue(QStringLiteral(":now"), serverNow());
     query.bindValue(QStringLiteral(":schoolId"), schoolId);
     query.bindValue(QStringLiteral(":courseId"), courseId);
     return convertQueryToLessonList(&query);
@@ -250,9 +247,9 @@ QVector<QSharedPointer<SnapshotLesson>> DataStore::getCourseRecentLessons(quint6
 int DataStore::unfinishedLessonCount(quint64 courseId) const
 {
     OrvSQLite::OrvSqlQuery query(getDatabase());
-    query.prepare(
-        QStringLiteral("select count(*) from SnapshotClass where CourseId=:courseId and Status=1 and "
-                       "Released=0 and Identity not in (0,193,194,255) and prelectResult < 3;"));
+    static const QString sql = sqlText({"select count(*) from SnapshotClass where CourseId=:courseId and ",
+                                        kValidLesson, " and prelectResult < 3;"});
+    query.prepare(sql);
     query.bindValue(QStringLiteral(":courseId"), courseId);
     if (!query.exec()) {
         warnFailed(query);
@@ -280,8 +277,10 @@ QSet<quint64> DataStore::getLessonIdsByDb(quint64 schoolId, quint64 courseId) co
 quint64 DataStore::getMaxSnapshotLessonId(quint64 schoolId, quint64 courseId) const
 {
     OrvSQLite::OrvSqlQuery query(getDatabase());
-    if (!query.exec(QStringLiteral("select max(ClassID) from SnapshotClass where SID=%1 and CourseID=%2")
-                        .arg(sqlId(schoolId), sqlId(courseId)))) {
+    query.prepare(QStringLiteral("select max(ClassID) from SnapshotClass where SID=? and CourseID=?"));
+    query.bindAt(0, schoolId);
+    query.bindAt(1, courseId);
+    if (!query.exec()) {
         warnFailed(query);
         return 0;
     }
@@ -295,22 +294,19 @@ std::vector<LessonInfo> DataStore::getDoubleTeacherLessonInfos(const std::vector
     if (lessonIds.empty())
         return lessons;
 
-    OrvSQLite::OrvSqlQuery query(getDatabase());
-    query.prepare(
-        QStringLiteral("select ClassID,ClassAttribute,Type from RedidOrfo where ClassID in (%1) and "
-                       "(ClassAttribute &  (1 << 62)) != 0;")
-            .arg(joinSqlIds(lessonIds)));
-    if (!query.exec()) {
-        warnFailed(query);
-        return lessons;
-    }
-    for (; query.hasRow(); query.getNextRow()) {
-        LessonInfo lesson;
-        lesson.type = quint16(query.value(QStringLiteral("Type")).toUInt());
-        lesson.lessonId = query.value(QStringLiteral("ClassID")).toULongLong();
-        lesson.classAttribute = query.value(QStringLiteral("ClassAttribute")).toULongLong();
-        lessons.push_back(lesson);
-    }
+    static const QString head =
+        QStringLiteral("select ClassID,ClassAttribute,Type from RedidOrfo where ClassID in (");
+    const bool ok = forEachRowOfIds(getDatabase(), head, ") and (ClassAttribute &  (1 << 62)) != 0;",
+                                    lessonIds, [&lessons](const OrvSQLite::OrvSqlQuery& row) {
+                                        LessonInfo lesson;
+                                        lesson.type = quint16(row.value(QStringLiteral("Type")).toUInt());
+                                        lesson.lessonId = row.value(QStringLiteral("ClassID")).toULongLong();
+                                        lesson.classAttribute =
+                                            row.value(QStringLiteral("ClassAttribute")).toULongLong();
+                                        lessons.push_back(lesson);
+                                    });
+    if (!ok)
+        lessons.clear();
     return lessons;
 }
 

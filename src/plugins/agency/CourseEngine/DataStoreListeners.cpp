@@ -10,7 +10,6 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::sqlId;
 using DataStoreSql::u64;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
@@ -47,7 +46,9 @@ bool DataStore::writeListenerRows(quint64 lessonId, const LessonListenerMap& lis
 {
     OrvSQLite::OrvSqlQuery query(db);
     // Rows of members no longer listed may stay, but the new list is written all the same.
-    if (!query.exec(QStringLiteral("delete from LessonListener where ClassID=%1").arg(sqlId(lessonId))))
+    query.prepare(QStringLiteral("delete from LessonListener where ClassID=?"));
+    query.bindAt(0, lessonId);
+    if (!query.exec())
         warnFailed(query);
 
     query.prepare(QStringLiteral(

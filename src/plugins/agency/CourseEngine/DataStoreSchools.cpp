@@ -10,7 +10,7 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::joinSqlIds;
+using DataStoreSql::forEachRowOfIds;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
 
@@ -75,19 +75,13 @@ QSharedPointer<SchoolInfo> DataStore::getSchoolInfo(quint64 schoolId) const
 
 QVector<QSharedPointer<SchoolInfo>> DataStore::getSchoolInfos(const QVector<quint64>& schoolIds) const
 {
-    OrvSQLite::OrvSqlQuery query(getDatabase());
-    // Only decimal ids are spliced in.
-    const QString sql = QStringLiteral("SELECT %1 FROM SchoolInfo WHERE SID IN (%2)")
-                            .arg(schoolColumnList().join(QLatin1Char(',')), joinSqlIds(schoolIds));
+    static const QString head = QStringLiteral("SELECT ") + schoolColumnList().join(QLatin1Char(',')) +
+                                QStringLiteral(" FROM SchoolInfo WHERE SID IN (");
     QVector<QSharedPointer<SchoolInfo>> schools;
-    if (!query.exec(sql)) {
-        warnFailed(query);
-        return schools;
-    }
-    while (query.hasRow()) {
-        schools.append(schoolInfoFromRow(query));
-        query.getNextRow();
-    }
+    if (!forEachRowOfIds(getDatabase(), head, ")", schoolIds, [&schools](const OrvSQLite::OrvSqlQuery& row) {
+            schools.append(schoolInfoFromRow(row));
+        }))
+        schools.clear();
     return schools;
 }
 

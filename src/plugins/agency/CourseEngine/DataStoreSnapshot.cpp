@@ -18,7 +18,7 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::sqlId;
+using DataStoreSql::snapshotLessonColumns;
 using DataStoreSql::u64;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereEquals;
@@ -683,13 +683,14 @@ bool DataStore::cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shar
     QVector<LessonKey> lessons;
     {
         OrvSQLite::OrvSqlQuery query(db);
-        const QString sql =
-            QStringLiteral("select SID,CourseID,ClassID,InfoTimeTag,Type,Status,PrelectResult,"
-                           "StartTime,VodTimeTag,IdentityTimeTag,Identity,Released from "
-                           "SnapshotClass where SID=%1 and CourseID=%2 and Status=1 and "
-                           "(Identity=0 or Released=1);")
-                .arg(sqlId(schoolId), sqlId(courseId));
-        if (!query.exec(sql)) {
+        static const QString sql =
+            QStringLiteral("select ") + snapshotLessonColumns(QString()) +
+            QStringLiteral(" from SnapshotClass where SID=? and CourseID=? and Status=1 and "
+                           "(Identity=0 or Released=1);");
+        query.prepare(sql);
+        query.bindAt(0, schoolId);
+        query.bindAt(1, courseId);
+        if (!query.exec()) {
             warnFailed(query);
             return false;
         }

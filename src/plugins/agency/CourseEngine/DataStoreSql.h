@@ -13,6 +13,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
 namespace OrvEngine {
 namespace DataStoreSql {
 
@@ -54,23 +59,6 @@ inline bool isNewer(quint64 timeTag, quint64 storedTag)
     return timeTag > storedTag;
 }
 
-// An id spliced into SQL text. The file keeps ids as the signed pattern of their 64 bits; written
-// unsigned, an id above 2^63 would read as a real number and match nothing.
-inline QString sqlId(quint64 id)
-{
-    return QString::number(qint64(id));
-}
-
-template <typename Ids>
-QString joinSqlIds(const Ids& ids)
-{
-    QStringList texts;
-    texts.reserve(int(ids.size()));
-    for (quint64 id : ids)
-        texts.append(sqlId(id));
-    return texts.join(QStringLiteral(", "));
-}
-
 // The failed statement, with its placeholders, and the engine's error.
 inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
 {
@@ -78,6 +66,82 @@ inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
     // found: each statement on it would say it again.
     if (query.hasConnection() && !query.isOnDamagedFile())
         qWarning() << query.lastQuery() << query.lastError();
+}
+
+// Fragments of the store's statements, each written here once. A statement is put together from
+// them once, at its first use (see sqlText), and binds every value it compares with.
+
+// The SnapshotCourse columns in the order snapshotCourseFromRow reads them.
+constexpr char kSnapshotCourseColumns[] = "SID,CourseID,InfoTimeTag,Type,Status,CourseName,IdentityTimeTag,"
+                                          "AutoPayIdentity,Released,IsMaster,Expired";
+
+// The SnapshotClass columns in the order snapshotLessonFromRow reads them.
+constexpr const char* kSnapshotLessonColumnNames[] = {
+    "SID",      "CourseID",      "ClassID",          "InfoTimeTag", "Type",
+    "Status",   "PrelectResult", "StartTime",        "VodTimeTag",  "IdentityTimeTag",
+    "Identity", "Released",      "IdentityConfirmed"};
+
+// The SnapshotClass rows the lesson lists show: active, not released, and in a role the user
+// takes part in (0 is none; the school heads' and inspectors' roles only look on).
+constexpr char kValidLesson[] = "Status=1 and Released=0 and Identity not in (0,193,194,255)";
+
+// A lesson under way, ended, or starting within a day of :now.
+constexpr char kRecentLesson[] =
+    "(PrelectResult=2 or PrelectResult = 3 or (PrelectResult=1 and StartTime - :now <= 3600*24))";
+
+inline QString sqlText(std::initializer_list<const char*> fragments)
+{
+    QString text;
+    for (const char* fragment : fragments)
+        text += QLatin1String(fragment);
+    return text;
+}
+
+// The SnapshotClass columns, each with the prefix (a table alias and its dot, or nothing).
+inline QStringList snapshotLessonColumnList(const QString& prefix)
+{
+    QStringList columns;
+    for (const char* name : kSnapshotLessonColumnNames)
+        columns.append(prefix + QLatin1String(name));
+    return columns;
+}
+
+inline QString snapshotLessonColumns(const QString& prefix)
+{
+    return snapshotLessonColumnList(prefix).join(QLatin1Char(','));
+}
+
+// SQLite binds at most 999 values in one statement; a longer list of ids is read in groups.
+constexpr std::size_t kMaxBoundIds = 500;
+
+// Runs "<head>?,?,...<tail>" with the ids bound in the placeholders' place, in groups of at most
+// kMaxBoundIds, and hands every row to onRow. No ids run once and match nothing, as "in ()"
+// does. False, logged, at the first group that fails.
+template <typename Ids, typename OnRow>
+bool forEachRowOfIds(const std::shared_ptr<SQLite::Database>& db, const QString& head, const char* tail,
+                     const Ids& ids, OnRow&& onRow)
+{
+    const std::vector<quint64> all(ids.begin(), ids.end());
+    std::size_t begin = 0;
+    do {
+        const std::size_t count = std::min(all.size() - begin, kMaxBoundIds);
+        QString sql = head;
+        for (std::size_t i = 0; i < count; ++i)
+            sql += i == 0 ? QLatin1String("?") : QLatin1String(",?");
+        sql += QLatin1String(tail);
+        OrvSQLite::OrvSqlQuery query(db);
+        query.prepare(sql);
+        for (std::size_t i = 0; i < count; ++i)
+            query.bindAt(int(i), all[begin + i]);
+        if (!query.exec()) {
+            warnFailed(query);
+            return false;
+        }
+        for (; query.hasRow(); query.getNextRow())
+            onRow(query);
+        begin += count;
+    } while (begin < all.size());
+    return true;
 }
 
 } // namespace DataStoreSql
