@@ -44,8 +44,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     s_defaultHandler(type, context, message);
 }
 
-// The trigger of a school's warning strip when the user turns to the school's tab.
-constexpr int kTabShown = 1;
 // The status the service gives a deleted lesson.
 constexpr quint8 kLessonDeleted = 255;
 
@@ -262,7 +260,8 @@ int main(int argc, char* argv[])
                              std::fflush(stdout);
                          });
         QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [&warnings, schoolId] {
-            warnings.updateSchoolAbnormalInfo(schoolId, kTabShown, false);
+            // The end of the snapshot stands in for the user turning to the school's tab.
+            warnings.updateSchoolAbnormalInfo(schoolId, SchoolInfoAbnormalManager::SwitchTabTrigger, false);
         });
     }
     bool snapshotCompleted = false;

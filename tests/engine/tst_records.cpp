@@ -1,3 +1,4 @@
+#include "CourseCodes.h"
 #include "CourseInfo.h"
 #include "CourseUtilities.h"
 #include "TestTranslator.h"
@@ -205,6 +206,8 @@ private slots:
     void lessonSortPutsOpenEndedFirst();
     void lessonEqualityIgnoresHiddenFields_data();
     void lessonEqualityIgnoresHiddenFields();
+    void jointMasterTypes_data();
+    void jointMasterTypes();
 
     void vodActivityFlags_data();
     void vodActivityFlags();
@@ -591,6 +594,25 @@ void tst_Records::lessonEqualityIgnoresHiddenFields()
     QCOMPARE(changed == original, equal);
     QCOMPARE(original == changed, equal);
     QCOMPARE(changed != original, !equal);
+}
+
+void tst_Records::jointMasterTypes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("mayBeMaster");
+
+    for (int type = 0; type <= 10; ++type) {
+        const bool master = type == 1 || type == 3 || type == 7 || type == 8;
+        QTest::addRow("type %d", type) << type << master;
+    }
+    QTest::newRow("type 255") << 255 << false;
+}
+
+void tst_Records::jointMasterTypes()
+{
+    QFETCH(int, type);
+    QFETCH(bool, mayBeMaster);
+    QCOMPARE(Type::isJointMaster(quint16(type)), mayBeMaster);
 }
 
 void tst_Records::vodActivityFlags_data()

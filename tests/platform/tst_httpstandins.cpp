@@ -2,6 +2,7 @@
 #include "WorkerThread.h"
 
 #include <OrvBase/OrvHttpManager.h>
+#include <OrvBase/WebReplyEnvelope.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FileDownloader.h>
 
@@ -59,6 +60,7 @@ enum class Caller
 } // namespace
 
 Q_DECLARE_METATYPE(Caller)
+Q_DECLARE_METATYPE(WebReplyEnvelope::Part)
 
 class tst_HttpStandIns : public QObject
 {
@@ -78,6 +80,8 @@ private slots:
     void abortedPostReportsCancel();
     void replyFields_data();
     void replyFields();
+    void envelopeTellsEachPart_data();
+    void envelopeTellsEachPart();
 
     void downloadGivesTheBody_data();
     void downloadGivesTheBody();
@@ -394,6 +398,84 @@ void tst_HttpStandIns::replyFields()
     QFETCH(QByteArray, body);
     QFETCH(int, errorNo);
     QFETCH(QJsonObject, data);
+    ResponsePod response;
+    response.body = body;
+    QCOMPARE(response.pareseErrorNo(), errorNo);
+    QCOMPARE(response.getDataJsonObject(), data);
+}
+
+void tst_HttpStandIns::envelopeTellsEachPart_data()
+{
+    using Part = WebReplyEnvelope::Part;
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("bodyIsObject");
+    QTest::addColumn<Part>("errorInfo");
+    QTest::addColumn<bool>("hasErrorNo");
+    QTest::addColumn<int>("errorNo");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<Part>("dataPart");
+    QTest::addColumn<QJsonObject>("data");
+
+    const QJsonObject url{{QStringLiteral("url"), "https://x/r"}};
+    QTest::newRow("success") << QByteArray(
+                                    R"({"error_info":{"errno":1,"error":"ok"},"data":{"url":"https://x/r"}})")
+                             << true << Part::Object << true << 1 << "ok" << Part::Object << url;
+    QTest::newRow("refused without data")
+        << QByteArray(R"({"error_info":{"errno":2,"error":"no"}})") << true << Part::Object << true << 2
+        << "no" << Part::Absent << QJsonObject();
+    QTest::newRow("no error_info") << QByteArray(R"({"data":{"url":"https://x/r"}})") << true << Part::Absent
+                                   << false << 0 << QString() << Part::Object << url;
+    QTest::newRow("error_info a number")
+        << QByteArray(R"({"error_info":1,"data":{}})") << true << Part::NotObject << false << 0 << QString()
+        << Part::Object << QJsonObject();
+    QTest::newRow("error_info null") << QByteArray(R"({"error_info":null})") << true << Part::NotObject
+                                     << false << 0 << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("no errno") << QByteArray(R"({"error_info":{"error":"why"}})") << true << Part::Object
+                              << false << 0 << "why" << Part::Absent << QJsonObject();
+    QTest::newRow("errno null") << QByteArray(R"({"error_info":{"errno":null}})") << true << Part::Object
+                                << true << 0 << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("errno a string") << QByteArray(R"({"error_info":{"errno":"1"}})") << true << Part::Object
+                                    << true << 0 << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("errno not whole") << QByteArray(R"({"error_info":{"errno":1.5}})") << true << Part::Object
+                                     << true << 0 << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("error not a string")
+        << QByteArray(R"({"error_info":{"errno":3,"error":7}})") << true << Part::Object << true << 3
+        << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("data null") << QByteArray(R"({"error_info":{"errno":1},"data":null})") << true
+                               << Part::Object << true << 1 << QString() << Part::NotObject << QJsonObject();
+    QTest::newRow("data an array") << QByteArray(R"({"error_info":{"errno":1},"data":[1]})") << true
+                                   << Part::Object << true << 1 << QString() << Part::NotObject
+                                   << QJsonObject();
+    QTest::newRow("body an array") << QByteArray(R"([{"error_info":{"errno":1}}])") << false << Part::Absent
+                                   << false << 0 << QString() << Part::Absent << QJsonObject();
+    QTest::newRow("not JSON") << QByteArray("<html>") << false << Part::Absent << false << 0 << QString()
+                              << Part::Absent << QJsonObject();
+    QTest::newRow("empty") << QByteArray() << false << Part::Absent << false << 0 << QString() << Part::Absent
+                           << QJsonObject();
+}
+
+void tst_HttpStandIns::envelopeTellsEachPart()
+{
+    using Part = WebReplyEnvelope::Part;
+    QFETCH(QByteArray, body);
+    QFETCH(bool, bodyIsObject);
+    QFETCH(Part, errorInfo);
+    QFETCH(bool, hasErrorNo);
+    QFETCH(int, errorNo);
+    QFETCH(QString, errorText);
+    QFETCH(Part, dataPart);
+    QFETCH(QJsonObject, data);
+
+    const WebReplyEnvelope envelope(body);
+    QCOMPARE(envelope.bodyIsObject(), bodyIsObject);
+    QVERIFY(envelope.errorInfoPart() == errorInfo);
+    QCOMPARE(envelope.hasErrorNo(), hasErrorNo);
+    QCOMPARE(envelope.errorNo(), errorNo);
+    QCOMPARE(envelope.isSuccess(), errorNo == WebReplyEnvelope::successErrorNo);
+    QCOMPARE(envelope.errorText(), errorText);
+    QVERIFY(envelope.dataPart() == dataPart);
+    QCOMPARE(envelope.data(), data);
+    // The reply's own readers give what the envelope gives.
     ResponsePod response;
     response.body = body;
     QCOMPARE(response.pareseErrorNo(), errorNo);

@@ -1,12 +1,12 @@
 #include "OrvHttpManager.h"
 
 #include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/WebReplyEnvelope.h>
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QHttpMultiPart>
-#include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -48,11 +48,6 @@ QByteArray dispositionName(const QString& name)
     QByteArray escaped = name.toUtf8();
     escaped.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
     return escaped;
-}
-
-QJsonObject bodyObject(const QByteArray& body)
-{
-    return QJsonDocument::fromJson(body).object();
 }
 
 // Carries one post's end from the network thread to the thread its callback runs in. The
@@ -275,16 +270,12 @@ NetworkWorker* networkWorker()
 
 int ResponsePod::pareseErrorNo() const
 {
-    return bodyObject(body)
-        .value(QStringLiteral("error_info"))
-        .toObject()
-        .value(QStringLiteral("errno"))
-        .toInt(0);
+    return WebReplyEnvelope(body).errorNo();
 }
 
 QJsonObject ResponsePod::getDataJsonObject() const
 {
-    return bodyObject(body).value(QStringLiteral("data")).toObject();
+    return WebReplyEnvelope(body).data();
 }
 
 void OrvHttpManager::setWebBaseUrlSource(std::function<QString()> source)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <OrvBase/OrvBaseGlobal.h>
+#include <OrvBase/WebReplyEnvelope.h>
 
 #include <QByteArray>
 #include <QJsonObject>

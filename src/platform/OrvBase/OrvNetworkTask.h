@@ -18,7 +18,7 @@ class ORVBASE_EXPORT OrvNetworkResult
 {
 public:
     // The service's envelope reports success with this "errno".
-    static constexpr int successErrorNo = 1;
+    static constexpr int successErrorNo = WebReplyEnvelope::successErrorNo;
 
     explicit OrvNetworkResult(QSharedPointer<ResponsePod> response);
     // True when the exchange worked and the envelope reports success.

@@ -5,6 +5,7 @@
 #include <OrvBase/OrvBaseUtils.h>
 
 #include <OrvBase/OrvHttpManager.h>
+#include <OrvBase/WebReplyEnvelope.h>
 #include <OrvSqlCipherCppEngine/Database.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 #include <OrvUtils/FileDownloader.h>
@@ -12,7 +13,6 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QImageReader>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMetaObject>
@@ -147,16 +147,16 @@ void ClassImageManager::requestImage(quint64 schoolId, quint64 lessonId)
         [guard, lessonId, generation](QSharedPointer<ResponsePod> reply) {
             int networkError = reply->networkError;
             QString errorString = reply->errorString;
-            int errorNo = 1;
+            int errorNo = WebReplyEnvelope::successErrorNo;
             QString url;
             quint64 addTime = 0;
             if (networkError == 0) {
-                const QJsonObject body = QJsonDocument::fromJson(reply->body).object();
-                const QJsonObject errorInfo = body.value(QStringLiteral("error_info")).toObject();
-                errorNo = errorInfo.value(QStringLiteral("errno")).toInt(0);
-                errorString = errorInfo.value(QStringLiteral("error")).toString();
-                const QJsonObject data = body.value(QStringLiteral("data")).toObject();
-                if (errorNo == 1 && !data.isEmpty()) {
+                const WebReplyEnvelope envelope(reply->body);
+                errorNo = envelope.errorNo();
+                errorString = envelope.errorText();
+                const QJsonObject data = envelope.data();
+                // A success without data names no lesson: the lesson has no image, and its row says so.
+                if (envelope.isSuccess() && !data.isEmpty()) {
                     // The row is always the requested lesson's: an answer about another one
                     // is a failure of this one.
                     const QJsonValue replyId = data.value(QStringLiteral("clientClassId"));
@@ -170,7 +170,7 @@ void ClassImageManager::requestImage(quint64 schoolId, quint64 lessonId)
                     }
                 }
             }
-            if (networkError != 0 || errorNo != 1) {
+            if (networkError != 0 || errorNo != WebReplyEnvelope::successErrorNo) {
                 qInfo().noquote() << QStringLiteral("networkError=%1, errorNo=%2, errorString=%3")
                                          .arg(networkError)
                                          .arg(errorNo)
@@ -198,7 +198,7 @@ void ClassImageManager::onGetBlackboardImageFinished(qulonglong classid, QString
                                                      int networkError, int errorNo,
                                                      const QString& errorString)
 {
-    if (networkError != 0 || errorNo != 1) {
+    if (networkError != 0 || errorNo != WebReplyEnvelope::successErrorNo) {
         qInfo() << "blackboard image request failed:" << networkError << errorNo << errorString;
         finishFinal(classid);
         return;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The service's codes as the engine tests them: lesson and course types, lesson progress,
-// statuses and the flag bits of snapshot fragments.
+// The service's codes as the engine tests them: lesson and course types, study types, lesson
+// progress, statuses, standings and the flag bits of snapshot fragments.
 
 #include <QtGlobal>
 
@@ -26,15 +26,24 @@ constexpr quint16 Public = 3;
 // A teacher's lesson of this type is shown only as the first of its course (index 1).
 constexpr quint16 FirstShown = 4;
 constexpr quint16 Trial = 6;
+// Two types the engine knows only as possible masters of a joint lesson.
+constexpr quint16 JointKindA = 7;
+constexpr quint16 JointKindB = 8;
 // The slave lesson of a joint lesson; its master is asked for.
 constexpr quint16 JointSlave = 9;
 
 // A lesson of these types may be the master of a joint lesson.
 constexpr bool isJointMaster(quint16 type)
 {
-    return type == 1 || type == 3 || type == 7 || type == 8;
+    return type == Normal || type == Public || type == JointKindA || type == JointKindB;
 }
 } // namespace Type
+
+// Lesson study types.
+namespace StudyType {
+// An open-ended lesson: it has no end, and sorts before the others.
+constexpr int OpenEnded = 2;
+} // namespace StudyType
 
 // Course and lesson statuses.
 namespace Status {
@@ -44,6 +53,8 @@ constexpr quint8 Deleted = 255;
 
 // The user's identity in a lesson when not a member (the members' are LessonRole's).
 constexpr quint8 kNotMember = 0;
+// A course's automatic-payment standing when the user has none.
+constexpr int kNoAutoPay = 0;
 // The identify value the web services are given for the master of a lesson's course.
 constexpr quint8 kCourseMasterIdentify = 5;
 

@@ -9,11 +9,11 @@
 #include <OrvBase/OrvHttpManager.h>
 #include <OrvBase/OrvSettings.h>
 #include <OrvBase/WebProxyError.h>
+#include <OrvBase/WebReplyEnvelope.h>
 #include <OrvCommonEngine/OpaqueCommonPod.h>
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrl>
@@ -24,7 +24,6 @@ namespace {
 
 const QString kStudyReportPath = QStringLiteral("/api/kestrio.api.php?action=getReportUrl");
 const QString kEvaluatePath = QStringLiteral("/api/kestrio.api.php?action=buildCourseCommentUrl");
-constexpr int kReplySuccess = 1;
 
 // What a reply says: the address, or why there is none.
 struct ReplyReading
@@ -34,40 +33,39 @@ struct ReplyReading
     QString errorString;
 };
 
-// The reply to a lesson's form, walked field by field; a later error text replaces an earlier one.
-// errorNo is what the reply counts as until its "errno" is read.
-ReplyReading readLessonReply(const ResponsePod& reply, int errorNo)
+// The reply to a lesson's form, walked part by part; a later error text replaces an earlier one.
+// assumedErrorNo is what the reply counts as until its "errno" is read; without one, the envelope's.
+ReplyReading readLessonReply(const ResponsePod& reply, std::optional<int> assumedErrorNo)
 {
+    const WebReplyEnvelope envelope(reply.body);
     ReplyReading reading;
-    reading.errorNo = errorNo;
+    reading.errorNo = assumedErrorNo.value_or(envelope.errorNo());
     if (reply.networkError != 0)
         return reading;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-    if (!document.isObject()) {
+    if (!envelope.bodyIsObject()) {
         reading.errorString = trId("ID_WebProxyEngine_ParseStudyReportReplyError");
         return reading;
     }
-    const QJsonObject body = document.object();
-    const QJsonValue errorInfo = body.value(QStringLiteral("error_info"));
-    if (errorInfo.isUndefined())
+    if (envelope.errorInfoPart() == WebReplyEnvelope::Part::Absent)
         reading.errorString = trId("ID_WebProxyEngine_CanNotFindFieldErrorInfo");
-    else if (!errorInfo.isObject())
+    else if (envelope.errorInfoPart() == WebReplyEnvelope::Part::NotObject)
         reading.errorString = trId("ID_WebProxyEngine_CanNotParseFieldErrorInfo");
-    else if (!errorInfo.toObject().contains(QStringLiteral("errno")))
+    else if (!envelope.hasErrorNo())
         reading.errorString = trId("ID_WebProxyEngine_CanNotGetErrorCode");
     else
-        reading.errorNo = errorInfo.toObject().value(QStringLiteral("errno")).toInt(0);
+        reading.errorNo = envelope.errorNo();
 
-    const QJsonValue data = body.value(QStringLiteral("data"));
-    if (data.isUndefined()) {
-        if (reading.errorNo == kReplySuccess)
+    // A reply without data is wrong only when it claims success; a refusal needs none.
+    const QJsonObject data = envelope.data();
+    if (envelope.dataPart() == WebReplyEnvelope::Part::Absent) {
+        if (reading.errorNo == WebReplyEnvelope::successErrorNo)
             reading.errorString = trId("ID_WebProxyEngine_CanNotFindFieldData");
-    } else if (!data.isObject()) {
+    } else if (envelope.dataPart() == WebReplyEnvelope::Part::NotObject) {
         reading.errorString = trId("ID_WebProxyEngine_CannotParseFieldDataToJsonObject");
-    } else if (!data.toObject().contains(QStringLiteral("url"))) {
+    } else if (!data.contains(QStringLiteral("url"))) {
         reading.errorString = trId("ID_WebProxyEngine_CannotFindFieldUrl");
     } else {
-        reading.url = data.toObject().value(QStringLiteral("url")).toString();
+        reading.url = data.value(QStringLiteral("url")).toString();
     }
     return reading;
 }
@@ -75,13 +73,14 @@ ReplyReading readLessonReply(const ResponsePod& reply, int errorNo)
 // The reply to a target's form: only the address in its data is read.
 ReplyReading readTargetReply(const ResponsePod& reply)
 {
+    const WebReplyEnvelope envelope(reply.body);
     ReplyReading reading;
-    reading.errorNo = reply.pareseErrorNo();
+    reading.errorNo = envelope.errorNo();
     if (reply.networkError != 0) {
         reading.errorString = trId("ID_WebProxyEngine_CanNotFindFieldErrorInfo");
         return reading;
     }
-    const QJsonObject data = reply.getDataJsonObject();
+    const QJsonObject data = envelope.data();
     if (data.contains(QStringLiteral("url")))
         reading.url = data.value(QStringLiteral("url")).toString();
     else
@@ -96,7 +95,7 @@ QSharedPointer<Record> replyRecord(const QString& url, int networkError, int err
                                    const QString& errorString, void (Record::*setUrl)(const QString&))
 {
     auto record = QSharedPointer<Record>::create();
-    if (networkError != 0 || errorNo != kReplySuccess || !errorString.isEmpty()) {
+    if (networkError != 0 || errorNo != WebReplyEnvelope::successErrorNo || !errorString.isEmpty()) {
         record->setErrorString(
             WebProxyError::convertLessonReportUrlError(networkError, errorNo, errorString));
         return record;
@@ -193,8 +192,7 @@ CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<Sn
     const quint64 courseId = lesson->courseId;
     return postShared(this, pending, lessonId, path, reportForm(*lesson, myWebUid(), identifyOf(*lesson)),
                       [schoolId, courseId, lessonId, assumedErrorNo, save](const ResponsePod& reply) {
-                          const int errorNo = assumedErrorNo.value_or(reply.pareseErrorNo());
-                          const ReplyReading reading = readLessonReply(reply, errorNo);
+                          const ReplyReading reading = readLessonReply(reply, assumedErrorNo);
                           return save(schoolId, courseId, lessonId, reading.url, reply.networkError,
                                       reading.errorNo, reading.errorString);
                       });
@@ -252,7 +250,8 @@ CourseEngineImpl::requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson)
 {
     // The evaluation counts a reply as good until its own "errno" says otherwise.
     return requestLessonAddress(
-        "evaluation", lesson, m_evaluateRequests, &DataStore::getEvaluateInfo, kEvaluatePath, kReplySuccess,
+        "evaluation", lesson, m_evaluateRequests, &DataStore::getEvaluateInfo, kEvaluatePath,
+        WebReplyEnvelope::successErrorNo,
         [this](quint64 schoolId, quint64 courseId, quint64 lessonId, const QString& url, int networkError,
                int errorNo, const QString& errorString) {
             return saveEvalateReport(schoolId, courseId, lessonId, url, networkError, errorNo, errorString);

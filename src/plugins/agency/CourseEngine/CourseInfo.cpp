@@ -17,7 +17,6 @@ namespace {
 // A type-3 course of this school is not offered as a public course.
 constexpr quint64 kSchoolWithoutPublicCourses = 2574554;
 
-constexpr int kOpenEndedStudyType = 2;
 constexpr quint64 kMeetingNoteBit = quint64(1) << 62;
 
 bool hasBit(quint64 bits, quint64 mask)
@@ -261,7 +260,7 @@ QString LessonInfo::tickText(qint64 startTime)
 
 QString LessonInfo::lengthText() const
 {
-    if (studyType == kOpenEndedStudyType) {
+    if (studyType == StudyType::OpenEnded) {
         return QString(QChar(0x221E));
     }
     const int minutes = int(prelectTimeLength / kMinute + (prelectTimeLength % kMinute != 0 ? 1 : 0));

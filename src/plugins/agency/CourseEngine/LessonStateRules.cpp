@@ -22,8 +22,6 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr int kOpenEndedStudyType = 2;
-
 bool isNonMember(int identity)
 {
     return identity == kNotMember || identity == LessonRole::SchoolHead ||
@@ -84,7 +82,7 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
     if (!core)
         return LessonState::Ended;
 
-    if (lesson->identity != 0 && !lesson->released) {
+    if (lesson->identity != kNotMember && !lesson->released) {
         const qint64 lead = isTrialLesson(*lesson) ? kTrialPrepareLead : prepareLead(lesson->identity);
         // Without a lead the prepare window reaches back without limit.
         if (now < start && (lead == 0 || start - lead <= now))
@@ -95,7 +93,8 @@ LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson
         return LessonState::NotStarted;
 
     const QSharedPointer<LessonInfo> info = lessonDetails();
-    if (info && info->studyType != kOpenEndedStudyType && start + info->prelectTimeLength + kEndedAfter < now)
+    if (info && info->studyType != StudyType::OpenEnded &&
+        start + info->prelectTimeLength + kEndedAfter < now)
         return LessonState::Ended;
     return LessonState::InProgress;
 }
@@ -116,7 +115,7 @@ bool LessonStateRules::canEnterLesson(quint64 lessonId) const
 
 bool LessonStateRules::isInLessonTime(const LessonInfo& lesson, uint role) const
 {
-    if (role == 0)
+    if (role == uint(kNotMember))
         role = uint(LessonRole::Student);
     if (role < uint(LessonRole::Student) || role > uint(LessonRole::Assistant))
         return false;
@@ -129,12 +128,12 @@ bool LessonStateRules::isInLessonTime(const LessonInfo& lesson, uint role) const
 
 bool LessonStateRules::checkPrelectResult5(quint64 lessonId) const
 {
-    return hasLateProgress(lessonId, 5);
+    return hasLateProgress(lessonId, Progress::Last);
 }
 
 bool LessonStateRules::checkPrelectResult4or5(quint64 lessonId) const
 {
-    return hasLateProgress(lessonId, 4);
+    return hasLateProgress(lessonId, Progress::Closed);
 }
 
 qint64 LessonStateRules::secsToLessonPrepare(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const
@@ -146,7 +145,7 @@ qint64 LessonStateRules::secsToLessonPrepare(const QSharedPointer<SnapshotLesson
     if (now == 0)
         now = serverNow();
     const bool trial = isTrialLesson(*lesson);
-    if (lesson->identity != 0 && !trial)
+    if (lesson->identity != kNotMember && !trial)
         return lessonPrepareTime(lesson) - now;
     return lesson->startTime - (trial ? kTrialPrepareLead : 0) - now;
 }
@@ -163,7 +162,7 @@ qint64 LessonStateRules::secsToLessonStart(const QSharedPointer<SnapshotLesson>&
 qint64 LessonStateRules::getLessonPrepareSecs(quint64 lessonId) const
 {
     const QSharedPointer<SnapshotLesson> lesson = m_context->contextSnapshotLesson(lessonId);
-    if (!lesson || lesson->released || lesson->identity == 0)
+    if (!lesson || lesson->released || lesson->identity == kNotMember)
         return 0;
     return isTrialLesson(*lesson) ? kTrialPrepareLead : prepareLead(lesson->identity);
 }
@@ -185,10 +184,10 @@ bool LessonStateRules::isTrialLesson(const SnapshotLesson& lesson) const
 bool LessonStateRules::isStudentLessonWithoutAutoPay(quint64 lessonId) const
 {
     const QSharedPointer<SnapshotLesson> lesson = m_context->contextSnapshotLesson(lessonId);
-    if (!lesson || lesson->status != 1 || lesson->identity != LessonRole::Student)
+    if (!lesson || lesson->status != Status::Active || lesson->identity != LessonRole::Student)
         return false;
     const QSharedPointer<SnapshotCourse> course = m_context->contextSnapshotCourse(lesson->courseId);
-    return course && course->status == 1 && course->autoPayIdentity == 0;
+    return course && course->status == Status::Active && course->autoPayIdentity == kNoAutoPay;
 }
 
 bool LessonStateRules::isTrialLessonOfTrialCourse(quint64 lessonId) const
@@ -232,7 +231,7 @@ bool LessonStateRules::isAttributeBit8Set(quint64 attribute)
 
 qint64 LessonStateRules::prepareLead(int identity) const
 {
-    if (identity <= 0 || !m_store)
+    if (identity <= kNotMember || !m_store)
         return 0;
     return m_store->getClassAheadTime(quint32(identity));
 }

@@ -31,17 +31,6 @@ using OrvEngine::SchoolInfo;
 
 namespace {
 
-// triggerFrom values: what the manager passes itself, and the client's two groups.
-namespace Trigger {
-constexpr int SchoolInfoChanged = 0;
-constexpr int FirstSwitchTab = 1;
-constexpr int LastSwitchTab = 2;
-constexpr int FirstWebAndRecord = 3;
-constexpr int LastWebAndRecord = 5;
-// One of the web-and-record group, handled at most once per throttle window.
-constexpr int Throttled = 5;
-} // namespace Trigger
-
 // AbnormalInfo::abnormalState values.
 namespace AbnormalState {
 constexpr int Normal = 0;
@@ -276,23 +265,23 @@ void SchoolInfoAbnormalManager::onDelayProcessSchoolInfoChanged()
     // Taken out first: a school changed while these run waits for the next window.
     const QSet<quint64> schools = std::exchange(m_changedSchools, {});
     for (const quint64 schoolId : schools)
-        updateSchoolAbnormalInfo(schoolId, Trigger::SchoolInfoChanged, false);
+        updateSchoolAbnormalInfo(schoolId, SchoolInfoChangedTrigger, false);
 }
 
 void SchoolInfoAbnormalManager::updateSchoolAbnormalInfo(quint64 schoolId, int triggerFrom,
                                                          bool isPlayAnimation)
 {
-    if (triggerFrom == Trigger::Throttled) {
+    if (triggerFrom == ThrottledWebAndRecordTrigger) {
         if (m_throttleTimer->isActive())
             return;
         m_throttleTimer->start();
     }
 
-    if (triggerFrom == Trigger::SchoolInfoChanged)
+    if (triggerFrom == SchoolInfoChangedTrigger)
         processSchoolInfoChanged(schoolId, triggerFrom);
-    else if (triggerFrom >= Trigger::FirstSwitchTab && triggerFrom <= Trigger::LastSwitchTab)
+    else if (triggerFrom >= SwitchTabTrigger && triggerFrom <= SwitchTabTrigger2)
         processSwitchTabTrigger(schoolId, triggerFrom);
-    else if (triggerFrom >= Trigger::FirstWebAndRecord && triggerFrom <= Trigger::LastWebAndRecord)
+    else if (triggerFrom >= WebAndRecordTrigger && triggerFrom <= ThrottledWebAndRecordTrigger)
         processWebAndRecordTrigger(schoolId, triggerFrom, isPlayAnimation);
 }
 

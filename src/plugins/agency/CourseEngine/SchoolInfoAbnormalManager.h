@@ -26,10 +26,25 @@ class COURSEENGINE_EXPORT SchoolInfoAbnormalManager : public QObject
     Q_OBJECT
 
 public:
+    // The triggerFrom values, carried into showSchoolInfoAbnormalPopup as they came. The manager
+    // tells only the groups apart; which event the client gives which value of a group is its own.
+    enum TriggerFrom : int
+    {
+        // The manager's own: the school record changed.
+        SchoolInfoChangedTrigger = 0,
+        // A tab was switched to: a closed strip shows again only once the closing interval is over.
+        SwitchTabTrigger = 1,
+        SwitchTabTrigger2 = 2,
+        // A web page or a recording was opened: the close time is cleared first.
+        WebAndRecordTrigger = 3,
+        WebAndRecordTrigger2 = 4,
+        // As the other two, but at most once per 200 ms.
+        ThrottledWebAndRecordTrigger = 5,
+    };
+
     static SchoolInfoAbnormalManager& instance();
 
-    // triggerFrom: 0 the school record changed, 1 or 2 a tab was switched to, 3 to 5 a web page
-    // or a recording was opened (5 at most once per 200 ms); other values are ignored.
+    // triggerFrom: a TriggerFrom value (0 to 5); other values are ignored.
     void updateSchoolAbnormalInfo(quint64 schoolId, int triggerFrom, bool isPlayAnimation);
     // The user closed the strip at closeTime (server seconds).
     void updateClosePopupWidgetTime(quint64 schoolId, uint closeTime);
@@ -90,7 +105,7 @@ private:
     std::unordered_map<quint64, std::unordered_map<quint64, AbnormalInfo>> m_abnormalInfos;
     // Seconds a closed strip stays closed for the tab triggers.
     int m_closeInterval = 172800;
-    // Running for 200 ms after a trigger 5.
+    // Running for 200 ms after a ThrottledWebAndRecordTrigger.
     QTimer* m_throttleTimer = nullptr;
     // Gathers the changes of one second.
     QTimer* m_delayTimer = nullptr;

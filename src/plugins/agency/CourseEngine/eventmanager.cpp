@@ -213,7 +213,7 @@ void EventManager::adjustLessonInfo(qulonglong lessonId)
     // The stored row itself: the lesson's new time is what the adjustment is for.
     const QSharedPointer<SnapshotLesson> lesson =
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
-    if (!lesson || lesson->prelectResult != 1)
+    if (!lesson || lesson->prelectResult != Progress::Scheduled)
         return;
     removeLesson(lessonId);
     addLesson(lesson);
