@@ -31,6 +31,8 @@ private slots:
     void maxSetNumCountsFromOne_data();
     void maxSetNumCountsFromOne();
     void lessonVodFields();
+    void lessonDayIsLocal_data();
+    void lessonDayIsLocal();
 
     void trialLesson_data();
     void trialLesson();
@@ -312,6 +314,37 @@ void tst_Conversion::lessonVodFields()
     QCOMPARE(out.upload, QStringLiteral("up\u00fc"));
     QCOMPARE(out.download, QStringLiteral("\u4e0b\u8f7d"));
     QCOMPARE(out.m_playbackValid, LessonVod().m_playbackValid);
+}
+
+void tst_Conversion::lessonDayIsLocal_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDate>("day");
+    // POSIX zones: "UTC-08" is eight hours east of UTC.
+    QTest::newRow("utc") << QByteArray("UTC0") << QDateTime(QDate(2021, 1, 1), QTime(23, 59), Qt::UTC)
+                         << QDate(2021, 1, 1);
+    QTest::newRow("east, next day") << QByteArray("UTC-08")
+                                    << QDateTime(QDate(2021, 1, 1), QTime(20, 0), Qt::UTC)
+                                    << QDate(2021, 1, 2);
+    QTest::newRow("west, previous day")
+        << QByteArray("UTC+05") << QDateTime(QDate(2021, 1, 1), QTime(3, 0), Qt::UTC) << QDate(2020, 12, 31);
+}
+
+void tst_Conversion::lessonDayIsLocal()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+    QFETCH(QDate, day);
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    const QDate listed = DataStore::localDate(start.toSecsSinceEpoch());
+    if (hadZone)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    QCOMPARE(listed, day);
 }
 
 bool tst_Conversion::openEngine()

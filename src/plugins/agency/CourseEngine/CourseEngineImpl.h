@@ -385,6 +385,8 @@ private:
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onLessonAdd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onRemoveLesson(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    // The client hears of the lesson, then of its day.
+    void announceLessonAdded(quint64 schoolId, quint64 courseId, quint64 lessonId, qint64 startTime);
     Q_INVOKABLE void onRequestCoursePicture(qulonglong schoolId, qulonglong courseId);
     Q_INVOKABLE void onCommonSceneCases(OrvEngine::DataStore::EnSceneCase scene, qulonglong schoolId,
                                         qulonglong courseId, qulonglong lessonId, QVariant param);

@@ -10,7 +10,6 @@
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
-#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 
@@ -396,8 +395,7 @@ void CourseEngineImpl::onLessonRoleUpdated(qulonglong schoolId, qulonglong cours
         return;
     }
     m_eventManager->adjustLessonInfo(lessonId);
-    emit signalLessonAdded(schoolId, courseId, lessonId);
-    emit signalDateLessonChanged(QDateTime::fromSecsSinceEpoch(lesson->startTime).date());
+    announceLessonAdded(schoolId, courseId, lessonId, lesson->startTime);
 }
 
 } // namespace OrvEngine
