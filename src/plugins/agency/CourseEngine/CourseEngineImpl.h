@@ -148,6 +148,22 @@ public:
     static CourseInfo toCourseInfo(const MessageProcessor::CourseInfo_s& course);
     static LessonInfo toLessonInfo(const ServerProxy::RedidOrfo& lesson);
     static LessonVod toLessonVod(const MessageProcessor::VOD_Info_s& vod);
+    // A lesson's snapshot row. New, of these ids, from its details and the user's role in it.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(quint64 schoolId, quint64 courseId,
+                                                           quint64 lessonId,
+                                                           const ServerProxy::RedidOrfo& details,
+                                                           const MessageProcessor::ClassUser_s& role,
+                                                           quint64 vodTimeTag);
+    // A copy of the stored row (null: a new one) with the details' fields; a stored row keeps its
+    // ids.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored,
+                                                           quint64 schoolId, quint64 courseId,
+                                                           const ServerProxy::RedidOrfo& details);
+    // A copy of the stored row (null: a new one) with the record's fields and these ids; only a
+    // stored row takes the record's time tag.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored,
+                                                           quint64 schoolId, quint64 courseId,
+                                                           const LessonInfo& details);
     static LessonSNList toLessonSNList(const std::vector<GetClassSNListResponse::SN_Identity_S>& entries);
 
     // Nine characters, each a digit or a lower-case letter other than b, l and o.

@@ -244,20 +244,8 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         if (!snap) {
             if (!lessonDetails)
                 continue;
-            auto lesson = QSharedPointer<SnapshotLesson>::create();
-            lesson->schoolId = schoolId;
-            lesson->courseId = courseId;
-            lesson->lessonId = lessonId;
-            lesson->infoTimeTag = entry.ClassInfo.getTimeTag();
-            lesson->type = entry.ClassInfo.getTypeValue();
-            lesson->status = entry.ClassInfo.getStatus();
-            lesson->prelectResult = entry.ClassInfo.getPrelectResult();
-            lesson->startTime = qint64(entry.ClassInfo.getStartTime());
-            lesson->vodTimeTag = entry.VODInfo.TimeTag;
-            lesson->identityTimeTag = role.IdentityTimeTag;
-            lesson->identity = role.Identity;
-            lesson->released = role.Released != 0;
-            lesson->identifyConfirmed = 1;
+            const QSharedPointer<SnapshotLesson> lesson =
+                toSnapshotLesson(schoolId, courseId, lessonId, entry.ClassInfo, role, entry.VODInfo.TimeTag);
             m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
             m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
             qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
@@ -358,19 +346,7 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
         // A row whose details are as new as the answer's, or newer, keeps them.
         if (snap && !(info.getTimeTag() > snap->infoTimeTag))
             continue;
-        // A copy: the record read may be shared with other readers.
-        auto lesson =
-            snap ? QSharedPointer<SnapshotLesson>::create(*snap) : QSharedPointer<SnapshotLesson>::create();
-        if (!snap) {
-            lesson->schoolId = schoolId;
-            lesson->courseId = courseId;
-            lesson->lessonId = lessonId;
-        }
-        lesson->infoTimeTag = info.getTimeTag();
-        lesson->type = info.getTypeValue();
-        lesson->status = info.getStatus();
-        lesson->prelectResult = info.getPrelectResult();
-        lesson->startTime = qint64(info.getStartTime());
+        const QSharedPointer<SnapshotLesson> lesson = toSnapshotLesson(snap, schoolId, courseId, info);
         if (!m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db))
             continue;
         (snap ? changed : added).emplace_back(schoolId, courseId, lessonId);
