@@ -355,6 +355,15 @@ private:
     QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
                                       JointClass::ResponseType type);
     Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);
+    // The parts of one answer of relative information, in this order inside its transaction:
+    // the course, then its lessons; what these change in the client's lists is acted on only
+    // once the transaction has committed.
+    struct RelativeLessonMoves;
+    void storeRelativeCourse(const GetCourseRelativeInfoResponse& response,
+                             DataStore::Transaction& transaction);
+    RelativeLessonMoves storeRelativeLessons(const GetCourseRelativeInfoResponse& response,
+                                             DataStore::Transaction& transaction);
+    void announceRelativeLessonMoves(const RelativeLessonMoves& moves);
     Q_INVOKABLE bool responseGetCourseClassList(QSharedPointer<GetCourseClassListResponse> response);
 
     // Classroom counts.

@@ -169,6 +169,14 @@ QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quin
     return parts;
 }
 
+// The lessons an answer of relative information moves into or out of the client's lists.
+struct CourseEngineImpl::RelativeLessonMoves
+{
+    LessonTripleSet added;
+    LessonTripleSet removed;
+    LessonTripleSet roleUpdated;
+};
+
 bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response)
 {
     if (!isAccepted(response))
@@ -176,15 +184,28 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
     DataStore::Transaction transaction(*m_store);
     if (!transaction.began())
         return false;
-    const std::shared_ptr<SQLite::Database>& db = transaction.db();
     qInfo() << "Start Transaction";
-    const quint64 schoolId = response->GetSID();
-    const quint64 courseId = response->GetCourseID();
-    const quint8 flags = response->GetCourseFlags();
+    storeRelativeCourse(*response, transaction);
+    const RelativeLessonMoves moves = storeRelativeLessons(*response, transaction);
+    qInfo() << "Commit Transaction";
+    // Lessons that did not reach the file are not announced.
+    if (!transaction.commit(true))
+        return false;
+    announceRelativeLessonMoves(moves);
+    return true;
+}
+
+void CourseEngineImpl::storeRelativeCourse(const GetCourseRelativeInfoResponse& response,
+                                           DataStore::Transaction& transaction)
+{
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    const quint64 schoolId = response.GetSID();
+    const quint64 courseId = response.GetCourseID();
+    const quint8 flags = response.GetCourseFlags();
     const bool details = flags & Relative::CourseDetails;
     const bool standing = flags & Relative::CourseStanding;
-    const MessageProcessor::CourseInfo_s& info = response->GetCourseInfo();
-    const MessageProcessor::CourseUser_s& user = response->GetCourseUser();
+    const MessageProcessor::CourseInfo_s& info = response.GetCourseInfo();
+    const MessageProcessor::CourseUser_s& user = response.GetCourseUser();
 
     const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(courseId, db);
     if (old) {
@@ -227,12 +248,18 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         if (details)
             m_store->setCourseInfo(schoolId, courseId, info, db);
     }
+}
 
-    LessonTripleSet added;
-    LessonTripleSet removed;
-    LessonTripleSet roleUpdated;
+CourseEngineImpl::RelativeLessonMoves
+CourseEngineImpl::storeRelativeLessons(const GetCourseRelativeInfoResponse& response,
+                                       DataStore::Transaction& transaction)
+{
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    const quint64 schoolId = response.GetSID();
+    const quint64 courseId = response.GetCourseID();
+    RelativeLessonMoves moves;
     for (const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& entry :
-         response->GetClassRelativeInfoList()) {
+         response.GetClassRelativeInfoList()) {
         const MessageProcessor::ClassUser_s& role = entry.ClassUser;
         if (entry.ClassInfo.getTypeValue() == Type::JointSlave && role.Identity == LessonRole::Teacher)
             continue;
@@ -250,7 +277,7 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
             m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
             qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
             m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
-            added.insert(triple);
+            moves.added.insert(triple);
             continue;
         }
         if (lessonDetails) {
@@ -271,28 +298,27 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
             continue;
         // Judged against the row as it was before these writes.
         if (!snap->released && role.Released == kReleased)
-            removed.insert(triple);
+            moves.removed.insert(triple);
         else if (snap->released && role.Released == kNotReleased)
-            added.insert(triple);
+            moves.added.insert(triple);
         else if (snap->identity == kNotMember && role.Identity != kNotMember)
-            roleUpdated.insert(triple);
+            moves.roleUpdated.insert(triple);
     }
-    qInfo() << "Commit Transaction";
-    // Lessons that did not reach the file are not announced.
-    if (!transaction.commit(true))
-        return false;
+    return moves;
+}
 
-    for (const Triple& lesson : added) {
+void CourseEngineImpl::announceRelativeLessonMoves(const RelativeLessonMoves& moves)
+{
+    for (const Triple& lesson : moves.added) {
         qInfo() << "onLessonAdd" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onLessonAdd(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
-    for (const Triple& lesson : removed) {
+    for (const Triple& lesson : moves.removed) {
         qInfo() << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onRemoveLesson(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
-    for (const Triple& lesson : roleUpdated)
+    for (const Triple& lesson : moves.roleUpdated)
         onLessonRoleUpdated(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
-    return true;
 }
 
 QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64 schoolId, quint64 courseId)
