@@ -31,6 +31,10 @@ private slots:
     void maxSetNumCountsFromOne_data();
     void maxSetNumCountsFromOne();
     void lessonVodFields();
+    void snapshotLessonFields_data();
+    void snapshotLessonFields();
+    void lessonDayIsLocal_data();
+    void lessonDayIsLocal();
 
     void trialLesson_data();
     void trialLesson();
@@ -51,6 +55,25 @@ namespace {
 std::string utf8(const QString& text)
 {
     return text.toStdString();
+}
+
+// Every field, so that a comparison names the one that differs.
+QString fieldsOf(const SnapshotLesson& lesson)
+{
+    return QStringLiteral("ids %1/%2/%3 details %4 %5 %6 %7 %8 vod %9 role %10 %11 %12 confirmed %13")
+        .arg(lesson.schoolId)
+        .arg(lesson.courseId)
+        .arg(lesson.lessonId)
+        .arg(lesson.infoTimeTag)
+        .arg(lesson.type)
+        .arg(lesson.status)
+        .arg(lesson.prelectResult)
+        .arg(lesson.startTime)
+        .arg(lesson.vodTimeTag)
+        .arg(lesson.identityTimeTag)
+        .arg(lesson.identity)
+        .arg(lesson.released ? QLatin1String("true") : QLatin1String("false"))
+        .arg(lesson.identifyConfirmed);
 }
 
 } // namespace
@@ -312,6 +335,107 @@ void tst_Conversion::lessonVodFields()
     QCOMPARE(out.upload, QStringLiteral("up\u00fc"));
     QCOMPARE(out.download, QStringLiteral("\u4e0b\u8f7d"));
     QCOMPARE(out.m_playbackValid, LessonVod().m_playbackValid);
+}
+
+void tst_Conversion::snapshotLessonFields_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("expected");
+    // Arguments: ids 1/2/3, recording tag 60. Details: id 30, tag 40, type 41, status 42,
+    // progress 43, start 44; role: tag 50, identity 51, released 2. Record: id 31, tag 70, type
+    // 71, status 72, progress 73, start 74. Stored row: 7/8/9, 10 ... 18, released.
+    QTest::newRow("details and role")
+        << QStringLiteral("role") << false
+        << QStringLiteral("ids 1/2/3 details 40 41 42 43 44 vod 60 role 50 51 true confirmed 1");
+    QTest::newRow("details, new row")
+        << QStringLiteral("details") << false
+        << QStringLiteral("ids 1/2/30 details 40 41 42 43 44 vod 0 role 0 0 false confirmed 0");
+    QTest::newRow("details keep a stored row's ids and role")
+        << QStringLiteral("details") << true
+        << QStringLiteral("ids 7/8/9 details 40 41 42 43 44 vod 15 role 16 17 true confirmed 18");
+    QTest::newRow("record, new row without its tag")
+        << QStringLiteral("record") << false
+        << QStringLiteral("ids 1/2/31 details 0 71 72 73 74 vod 0 role 0 0 false confirmed 0");
+    QTest::newRow("record onto a stored row, ids and tag its own")
+        << QStringLiteral("record") << true
+        << QStringLiteral("ids 1/2/31 details 70 71 72 73 74 vod 15 role 16 17 true confirmed 18");
+}
+
+void tst_Conversion::snapshotLessonFields()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, stored);
+    QFETCH(QString, expected);
+
+    ServerProxy::RedidOrfo details;
+    details.setCID(30);
+    details.setTimeTag(40);
+    details.setTypeValue(41);
+    details.setStatus(42);
+    details.setPrelectResult(43);
+    details.setStartTime(44);
+    MessageProcessor::ClassUser_s role;
+    role.IdentityTimeTag = 50;
+    role.Identity = 51;
+    role.Released = 2; // any non-zero value releases
+    LessonInfo record;
+    record.lessonId = 31;
+    record.timeTag = 70;
+    record.type = 71;
+    record.status = 72;
+    record.prelectResult = 73;
+    record.startTime = 74;
+    SnapshotLesson row{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, true, 18};
+    const QString rowBefore = fieldsOf(row);
+    const QSharedPointer<SnapshotLesson> storedRow =
+        stored ? QSharedPointer<SnapshotLesson>::create(row) : QSharedPointer<SnapshotLesson>();
+
+    QSharedPointer<SnapshotLesson> out;
+    if (source == QLatin1String("role"))
+        out = CourseEngineImpl::toSnapshotLesson(1, 2, 3, details, role, 60);
+    else if (source == QLatin1String("details"))
+        out = CourseEngineImpl::toSnapshotLesson(storedRow, 1, 2, details);
+    else
+        out = CourseEngineImpl::toSnapshotLesson(storedRow, 1, 2, record);
+    QVERIFY(out);
+    QCOMPARE(fieldsOf(*out), expected);
+    // The stored record is shared: it is copied, never changed.
+    if (storedRow) {
+        QVERIFY(out.data() != storedRow.data());
+        QCOMPARE(fieldsOf(*storedRow), rowBefore);
+    }
+}
+
+void tst_Conversion::lessonDayIsLocal_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDate>("day");
+    // POSIX zones: "UTC-08" is eight hours east of UTC.
+    QTest::newRow("utc") << QByteArray("UTC0") << QDateTime(QDate(2021, 1, 1), QTime(23, 59), Qt::UTC)
+                         << QDate(2021, 1, 1);
+    QTest::newRow("east, next day") << QByteArray("UTC-08")
+                                    << QDateTime(QDate(2021, 1, 1), QTime(20, 0), Qt::UTC)
+                                    << QDate(2021, 1, 2);
+    QTest::newRow("west, previous day")
+        << QByteArray("UTC+05") << QDateTime(QDate(2021, 1, 1), QTime(3, 0), Qt::UTC) << QDate(2020, 12, 31);
+}
+
+void tst_Conversion::lessonDayIsLocal()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+    QFETCH(QDate, day);
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    const QDate listed = DataStore::localDate(start.toSecsSinceEpoch());
+    if (hadZone)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    QCOMPARE(listed, day);
 }
 
 bool tst_Conversion::openEngine()

@@ -148,6 +148,22 @@ public:
     static CourseInfo toCourseInfo(const MessageProcessor::CourseInfo_s& course);
     static LessonInfo toLessonInfo(const ServerProxy::RedidOrfo& lesson);
     static LessonVod toLessonVod(const MessageProcessor::VOD_Info_s& vod);
+    // A lesson's snapshot row. New, of these ids, from its details and the user's role in it.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(quint64 schoolId, quint64 courseId,
+                                                           quint64 lessonId,
+                                                           const ServerProxy::RedidOrfo& details,
+                                                           const MessageProcessor::ClassUser_s& role,
+                                                           quint64 vodTimeTag);
+    // A copy of the stored row (null: a new one) with the details' fields; a stored row keeps its
+    // ids.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored,
+                                                           quint64 schoolId, quint64 courseId,
+                                                           const ServerProxy::RedidOrfo& details);
+    // A copy of the stored row (null: a new one) with the record's fields and these ids; only a
+    // stored row takes the record's time tag.
+    static QSharedPointer<SnapshotLesson> toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored,
+                                                           quint64 schoolId, quint64 courseId,
+                                                           const LessonInfo& details);
     static LessonSNList toLessonSNList(const std::vector<GetClassSNListResponse::SN_Identity_S>& entries);
 
     // Nine characters, each a digit or a lower-case letter other than b, l and o.
@@ -339,6 +355,15 @@ private:
     QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
                                       JointClass::ResponseType type);
     Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);
+    // The parts of one answer of relative information, in this order inside its transaction:
+    // the course, then its lessons; what these change in the client's lists is acted on only
+    // once the transaction has committed.
+    struct RelativeLessonMoves;
+    void storeRelativeCourse(const GetCourseRelativeInfoResponse& response,
+                             DataStore::Transaction& transaction);
+    RelativeLessonMoves storeRelativeLessons(const GetCourseRelativeInfoResponse& response,
+                                             DataStore::Transaction& transaction);
+    void announceRelativeLessonMoves(const RelativeLessonMoves& moves);
     Q_INVOKABLE bool responseGetCourseClassList(QSharedPointer<GetCourseClassListResponse> response);
 
     // Classroom counts.
@@ -385,6 +410,8 @@ private:
     Q_INVOKABLE void onLessonTimeChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onLessonAdd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onRemoveLesson(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
+    // The client hears of the lesson, then of its day.
+    void announceLessonAdded(quint64 schoolId, quint64 courseId, quint64 lessonId, qint64 startTime);
     Q_INVOKABLE void onRequestCoursePicture(qulonglong schoolId, qulonglong courseId);
     Q_INVOKABLE void onCommonSceneCases(OrvEngine::DataStore::EnSceneCase scene, qulonglong schoolId,
                                         qulonglong courseId, qulonglong lessonId, QVariant param);

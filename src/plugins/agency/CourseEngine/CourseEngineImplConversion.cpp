@@ -11,6 +11,23 @@ namespace {
 // The user setting that holds the lesson's automatic seating.
 constexpr quint64 kStudentSetting = 2;
 
+// The part of a lesson's snapshot row that its details give.
+void takeDetails(SnapshotLesson& lesson, const ServerProxy::RedidOrfo& details)
+{
+    lesson.infoTimeTag = details.getTimeTag();
+    lesson.type = details.getTypeValue();
+    lesson.status = details.getStatus();
+    lesson.prelectResult = details.getPrelectResult();
+    lesson.startTime = qint64(details.getStartTime());
+}
+
+// A copy: the stored record is shared with other readers, some on other threads without a lock.
+QSharedPointer<SnapshotLesson> copyOrNew(const QSharedPointer<SnapshotLesson>& stored)
+{
+    return stored ? QSharedPointer<SnapshotLesson>::create(*stored)
+                  : QSharedPointer<SnapshotLesson>::create();
+}
+
 } // namespace
 
 SchoolInfo CourseEngineImpl::toSchoolInfo(const MessageProcessor::SchoolInfo_s& school)
@@ -91,6 +108,57 @@ LessonVod CourseEngineImpl::toLessonVod(const MessageProcessor::VOD_Info_s& vod)
     info.upload = QString::fromStdString(vod.Upload);
     info.download = QString::fromStdString(vod.Download);
     return info;
+}
+
+QSharedPointer<SnapshotLesson> CourseEngineImpl::toSnapshotLesson(quint64 schoolId, quint64 courseId,
+                                                                  quint64 lessonId,
+                                                                  const ServerProxy::RedidOrfo& details,
+                                                                  const MessageProcessor::ClassUser_s& role,
+                                                                  quint64 vodTimeTag)
+{
+    auto lesson = QSharedPointer<SnapshotLesson>::create();
+    lesson->schoolId = schoolId;
+    lesson->courseId = courseId;
+    lesson->lessonId = lessonId;
+    takeDetails(*lesson, details);
+    lesson->vodTimeTag = vodTimeTag;
+    lesson->identityTimeTag = role.IdentityTimeTag;
+    lesson->identity = role.Identity;
+    lesson->released = role.Released != 0;
+    // The service named the role itself: no member list is asked to confirm it.
+    lesson->identifyConfirmed = 1;
+    return lesson;
+}
+
+QSharedPointer<SnapshotLesson>
+CourseEngineImpl::toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored, quint64 schoolId,
+                                   quint64 courseId, const ServerProxy::RedidOrfo& details)
+{
+    QSharedPointer<SnapshotLesson> lesson = copyOrNew(stored);
+    if (!stored) {
+        lesson->schoolId = schoolId;
+        lesson->courseId = courseId;
+        lesson->lessonId = details.getCID();
+    }
+    takeDetails(*lesson, details);
+    return lesson;
+}
+
+QSharedPointer<SnapshotLesson>
+CourseEngineImpl::toSnapshotLesson(const QSharedPointer<SnapshotLesson>& stored, quint64 schoolId,
+                                   quint64 courseId, const LessonInfo& details)
+{
+    QSharedPointer<SnapshotLesson> lesson = copyOrNew(stored);
+    if (stored)
+        lesson->infoTimeTag = details.timeTag;
+    lesson->schoolId = schoolId;
+    lesson->courseId = courseId;
+    lesson->lessonId = details.lessonId;
+    lesson->type = details.type;
+    lesson->status = details.status;
+    lesson->prelectResult = details.prelectResult;
+    lesson->startTime = details.startTime;
+    return lesson;
 }
 
 bool CourseEngineImpl::isTrialLesson(quint64 lessonId)

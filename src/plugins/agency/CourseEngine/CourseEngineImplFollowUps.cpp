@@ -10,7 +10,6 @@
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
-#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 
@@ -170,6 +169,14 @@ QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quin
     return parts;
 }
 
+// The lessons an answer of relative information moves into or out of the client's lists.
+struct CourseEngineImpl::RelativeLessonMoves
+{
+    LessonTripleSet added;
+    LessonTripleSet removed;
+    LessonTripleSet roleUpdated;
+};
+
 bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response)
 {
     if (!isAccepted(response))
@@ -177,15 +184,28 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
     DataStore::Transaction transaction(*m_store);
     if (!transaction.began())
         return false;
-    const std::shared_ptr<SQLite::Database>& db = transaction.db();
     qInfo() << "Start Transaction";
-    const quint64 schoolId = response->GetSID();
-    const quint64 courseId = response->GetCourseID();
-    const quint8 flags = response->GetCourseFlags();
+    storeRelativeCourse(*response, transaction);
+    const RelativeLessonMoves moves = storeRelativeLessons(*response, transaction);
+    qInfo() << "Commit Transaction";
+    // Lessons that did not reach the file are not announced.
+    if (!transaction.commit(true))
+        return false;
+    announceRelativeLessonMoves(moves);
+    return true;
+}
+
+void CourseEngineImpl::storeRelativeCourse(const GetCourseRelativeInfoResponse& response,
+                                           DataStore::Transaction& transaction)
+{
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    const quint64 schoolId = response.GetSID();
+    const quint64 courseId = response.GetCourseID();
+    const quint8 flags = response.GetCourseFlags();
     const bool details = flags & Relative::CourseDetails;
     const bool standing = flags & Relative::CourseStanding;
-    const MessageProcessor::CourseInfo_s& info = response->GetCourseInfo();
-    const MessageProcessor::CourseUser_s& user = response->GetCourseUser();
+    const MessageProcessor::CourseInfo_s& info = response.GetCourseInfo();
+    const MessageProcessor::CourseUser_s& user = response.GetCourseUser();
 
     const QSharedPointer<SnapshotCourse> old = m_store->getSnapshotCourse(courseId, db);
     if (old) {
@@ -228,12 +248,18 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         if (details)
             m_store->setCourseInfo(schoolId, courseId, info, db);
     }
+}
 
-    LessonTripleSet added;
-    LessonTripleSet removed;
-    LessonTripleSet roleUpdated;
+CourseEngineImpl::RelativeLessonMoves
+CourseEngineImpl::storeRelativeLessons(const GetCourseRelativeInfoResponse& response,
+                                       DataStore::Transaction& transaction)
+{
+    const std::shared_ptr<SQLite::Database>& db = transaction.db();
+    const quint64 schoolId = response.GetSID();
+    const quint64 courseId = response.GetCourseID();
+    RelativeLessonMoves moves;
     for (const GetCourseRelativeInfoResponse::ClassRelativeInfo_s& entry :
-         response->GetClassRelativeInfoList()) {
+         response.GetClassRelativeInfoList()) {
         const MessageProcessor::ClassUser_s& role = entry.ClassUser;
         if (entry.ClassInfo.getTypeValue() == Type::JointSlave && role.Identity == LessonRole::Teacher)
             continue;
@@ -245,25 +271,13 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
         if (!snap) {
             if (!lessonDetails)
                 continue;
-            auto lesson = QSharedPointer<SnapshotLesson>::create();
-            lesson->schoolId = schoolId;
-            lesson->courseId = courseId;
-            lesson->lessonId = lessonId;
-            lesson->infoTimeTag = entry.ClassInfo.getTimeTag();
-            lesson->type = entry.ClassInfo.getTypeValue();
-            lesson->status = entry.ClassInfo.getStatus();
-            lesson->prelectResult = entry.ClassInfo.getPrelectResult();
-            lesson->startTime = qint64(entry.ClassInfo.getStartTime());
-            lesson->vodTimeTag = entry.VODInfo.TimeTag;
-            lesson->identityTimeTag = role.IdentityTimeTag;
-            lesson->identity = role.Identity;
-            lesson->released = role.Released != 0;
-            lesson->identifyConfirmed = 1;
+            const QSharedPointer<SnapshotLesson> lesson =
+                toSnapshotLesson(schoolId, courseId, lessonId, entry.ClassInfo, role, entry.VODInfo.TimeTag);
             m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
             m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
             qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
             m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
-            added.insert(triple);
+            moves.added.insert(triple);
             continue;
         }
         if (lessonDetails) {
@@ -284,28 +298,27 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
             continue;
         // Judged against the row as it was before these writes.
         if (!snap->released && role.Released == kReleased)
-            removed.insert(triple);
+            moves.removed.insert(triple);
         else if (snap->released && role.Released == kNotReleased)
-            added.insert(triple);
+            moves.added.insert(triple);
         else if (snap->identity == kNotMember && role.Identity != kNotMember)
-            roleUpdated.insert(triple);
+            moves.roleUpdated.insert(triple);
     }
-    qInfo() << "Commit Transaction";
-    // Lessons that did not reach the file are not announced.
-    if (!transaction.commit(true))
-        return false;
+    return moves;
+}
 
-    for (const Triple& lesson : added) {
+void CourseEngineImpl::announceRelativeLessonMoves(const RelativeLessonMoves& moves)
+{
+    for (const Triple& lesson : moves.added) {
         qInfo() << "onLessonAdd" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onLessonAdd(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
-    for (const Triple& lesson : removed) {
+    for (const Triple& lesson : moves.removed) {
         qInfo() << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onRemoveLesson(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
-    for (const Triple& lesson : roleUpdated)
+    for (const Triple& lesson : moves.roleUpdated)
         onLessonRoleUpdated(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
-    return true;
 }
 
 QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64 schoolId, quint64 courseId)
@@ -359,19 +372,7 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
         // A row whose details are as new as the answer's, or newer, keeps them.
         if (snap && !(info.getTimeTag() > snap->infoTimeTag))
             continue;
-        // A copy: the record read may be shared with other readers.
-        auto lesson =
-            snap ? QSharedPointer<SnapshotLesson>::create(*snap) : QSharedPointer<SnapshotLesson>::create();
-        if (!snap) {
-            lesson->schoolId = schoolId;
-            lesson->courseId = courseId;
-            lesson->lessonId = lessonId;
-        }
-        lesson->infoTimeTag = info.getTimeTag();
-        lesson->type = info.getTypeValue();
-        lesson->status = info.getStatus();
-        lesson->prelectResult = info.getPrelectResult();
-        lesson->startTime = qint64(info.getStartTime());
+        const QSharedPointer<SnapshotLesson> lesson = toSnapshotLesson(snap, schoolId, courseId, info);
         if (!m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db))
             continue;
         (snap ? changed : added).emplace_back(schoolId, courseId, lessonId);
@@ -396,8 +397,7 @@ void CourseEngineImpl::onLessonRoleUpdated(qulonglong schoolId, qulonglong cours
         return;
     }
     m_eventManager->adjustLessonInfo(lessonId);
-    emit signalLessonAdded(schoolId, courseId, lessonId);
-    emit signalDateLessonChanged(QDateTime::fromSecsSinceEpoch(lesson->startTime).date());
+    announceLessonAdded(schoolId, courseId, lessonId, lesson->startTime);
 }
 
 } // namespace OrvEngine

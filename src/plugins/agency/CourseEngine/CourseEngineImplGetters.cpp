@@ -193,22 +193,8 @@ QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64 schoo
         qWarning() << "no lesson to add to the snapshot" << schoolId << courseId;
         return {};
     }
-    // A copy: the cached record is read by other threads without a lock.
-    QSharedPointer<SnapshotLesson> lesson;
-    if (const QSharedPointer<SnapshotLesson> stored =
-            m_store->getSnapshotLesson(info->lessonId, DataStore::getDatabase())) {
-        lesson = QSharedPointer<SnapshotLesson>::create(*stored);
-        lesson->infoTimeTag = info->timeTag;
-    } else {
-        lesson = QSharedPointer<SnapshotLesson>::create();
-    }
-    lesson->schoolId = schoolId;
-    lesson->courseId = courseId;
-    lesson->lessonId = info->lessonId;
-    lesson->type = info->type;
-    lesson->status = info->status;
-    lesson->prelectResult = info->prelectResult;
-    lesson->startTime = info->startTime;
+    const QSharedPointer<SnapshotLesson> lesson = toSnapshotLesson(
+        m_store->getSnapshotLesson(info->lessonId, DataStore::getDatabase()), schoolId, courseId, *info);
     m_store->putSnapshotLesson(schoolId, courseId, lesson->lessonId, lesson);
     return lesson;
 }

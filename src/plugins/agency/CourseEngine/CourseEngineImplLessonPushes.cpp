@@ -13,6 +13,9 @@ namespace OrvEngine {
 
 namespace {
 
+// The push of a new lesson carries no recording.
+constexpr quint64 kNoRecordingTag = 0;
+
 // A slave lesson of a joint lesson that the user teaches: the master lesson is the one shown.
 bool isJointSlaveITeach(const ServerProxy::RedidOrfo& info, const MessageProcessor::ClassUser_s& user)
 {
@@ -71,20 +74,8 @@ bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformR
         }
         return true;
     }
-    auto lesson = QSharedPointer<SnapshotLesson>::create();
-    lesson->schoolId = schoolId;
-    lesson->courseId = courseId;
-    lesson->lessonId = lessonId;
-    lesson->infoTimeTag = info.getTimeTag();
-    lesson->type = info.getTypeValue();
-    lesson->status = info.getStatus();
-    lesson->prelectResult = info.getPrelectResult();
-    lesson->startTime = qint64(info.getStartTime());
-    lesson->vodTimeTag = 0;
-    lesson->identityTimeTag = user.IdentityTimeTag;
-    lesson->identity = user.Identity;
-    lesson->released = user.Released != 0;
-    lesson->identifyConfirmed = 1;
+    const QSharedPointer<SnapshotLesson> lesson =
+        toSnapshotLesson(schoolId, courseId, lessonId, info, user, kNoRecordingTag);
     // The row first, so that the details are announced as a known lesson's.
     m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
     m_store->setLessonInfo(schoolId, courseId, lessonId, info, db);

@@ -9,19 +9,9 @@
 
 #include <OrvCoreEngine/StateStore.h>
 
-#include <QDateTime>
 #include <QWriteLocker>
 
 namespace OrvEngine {
-
-namespace {
-
-QDate lessonDate(const SnapshotLesson& lesson)
-{
-    return QDateTime::fromSecsSinceEpoch(lesson.startTime).date();
-}
-
-} // namespace
 
 void CourseEngineImpl::onLessonAdd(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
 {
@@ -48,8 +38,15 @@ void CourseEngineImpl::onLessonAdd(qulonglong schoolId, qulonglong courseId, qul
         return;
     }
     m_eventManager->addLesson(lesson);
+    announceLessonAdded(schoolId, courseId, lessonId, lesson->startTime);
+}
+
+void CourseEngineImpl::announceLessonAdded(quint64 schoolId, quint64 courseId, quint64 lessonId,
+                                           qint64 startTime)
+{
     emit signalLessonAdded(schoolId, courseId, lessonId);
-    emit signalDateLessonChanged(lessonDate(*lesson));
+    // The day under which the store lists the lesson, so that reading it again finds the lesson.
+    emit signalDateLessonChanged(DataStore::localDate(startTime));
 }
 
 void CourseEngineImpl::resetClassroomCount(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
@@ -104,7 +101,7 @@ void CourseEngineImpl::onRemoveLesson(qulonglong schoolId, qulonglong courseId, 
     m_eventManager->removeLesson(lessonId);
     emit signalRemoveLesson(schoolId, courseId, lessonId);
     if (const auto lesson = m_store->getSnapshotLesson(lessonId, DataStore::getDatabase()))
-        emit signalDateLessonChanged(lessonDate(*lesson));
+        emit signalDateLessonChanged(DataStore::localDate(lesson->startTime));
 }
 
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglong schoolId,

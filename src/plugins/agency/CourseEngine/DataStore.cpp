@@ -61,6 +61,11 @@ QString DataStore::timeTagToString(quint64 timeTag)
         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
+QDate DataStore::localDate(qint64 startTime)
+{
+    return QDateTime::fromSecsSinceEpoch(startTime).date();
+}
+
 void DataStore::clearCaches()
 {
     m_caches.clearAll();

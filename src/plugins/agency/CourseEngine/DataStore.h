@@ -215,6 +215,8 @@ public:
 
     // Local time of a time tag (seconds << 24 | milliseconds), "yyyy-MM-dd hh:mm:ss.zzz".
     static QString timeTagToString(quint64 timeTag);
+    // The local day of a start time in seconds: the day under which a lesson is listed.
+    static QDate localDate(qint64 startTime);
 
     void setLessonDetailsHook(LessonDetailsHook hook);
 

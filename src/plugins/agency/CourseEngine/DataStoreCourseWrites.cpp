@@ -12,7 +12,6 @@
 
 namespace OrvEngine {
 
-using DataStoreSql::localDate;
 using DataStoreSql::u64;
 using DataStoreSql::whereCourse;
 

@@ -14,7 +14,6 @@
 namespace OrvEngine {
 
 using DataStoreSql::isNewer;
-using DataStoreSql::localDate;
 using DataStoreSql::u64;
 using DataStoreSql::warnFailed;
 using DataStoreSql::whereLesson;

@@ -47,12 +47,6 @@ inline SqlConditions whereLesson(quint64 schoolId, quint64 courseId, quint64 les
     return conditions;
 }
 
-// The local day of a start time in seconds.
-inline QDate localDate(qint64 startTime)
-{
-    return QDateTime::fromSecsSinceEpoch(startTime).date();
-}
-
 // The staleness test of every writer: only a strictly newer version is written.
 inline bool isNewer(quint64 timeTag, quint64 storedTag)
 {
