@@ -1,5 +1,7 @@
 # The package that find_package(CourseEngine) loads: the target CourseEngine::CourseEngine, which
-# needs Qt 5 Core and Gui and nothing else on the user's side.
+# brings the client's base library and core engine its public headers name (CourseEngine::OrvBase,
+# CourseEngine::OrvCoreEngine), and the server proxy a client hands its transport to
+# (CourseEngine::ORVServerProxy); they need Qt 5 Core and Gui and threads on the user's side.
 include(CMakePackageConfigHelpers)
 
 set(COURSEENGINE_QT_VERSION 5.15)

@@ -44,6 +44,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     s_defaultHandler(type, context, message);
 }
 
+// The trigger of a school's warning strip when the user turns to the school's tab.
+
 // The status the service gives a deleted lesson.
 constexpr quint8 kLessonDeleted = 255;
 
@@ -117,52 +119,34 @@ void printCourses(const char* title, const QVector<QSharedPointer<SnapshotCourse
     }
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The data folder and the settings file live where the user's data is asked to be.
+bool setUpDataFolder(const Options& options)
 {
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("courseengine-example"));
-    s_defaultHandler = qInstallMessageHandler(messageHandler);
-
-    Options options;
-    if (!parseOptions(app, &options))
-        return 2;
-
     if (!QDir().mkpath(options.dataDir)) {
         std::fprintf(stderr, "cannot create the data folder %s\n", qPrintable(options.dataDir));
-        return 2;
+        return false;
     }
     OrvBaseUtils::setServer2path(options.dataDir);
     OrvSettings::setStorageFile(QDir(options.dataDir).filePath(QStringLiteral("settings.ini")));
+    return true;
+}
 
-    SimulatedService service;
-    QString error;
-    if (!service.loadFile(options.dataFile, &error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(options.dataFile), qPrintable(error));
-        return 2;
-    }
-    const quint64 uid = options.uid ? options.uid : service.userId();
-
-    CoreEngine core;
-    core.setMyUid(uid);
-    service.install();
-
-    std::printf("data %s, data folder %s, user %llu\n", qPrintable(options.dataFile),
-                qPrintable(options.dataDir), static_cast<unsigned long long>(uid));
-
-    CourseEngine* engine = CourseEngine::instance();
-    SignalPrinter printer(engine);
-    // Who is in a lesson's classroom, as the client shows it beside the lesson.
-    QObject::connect(engine, &CourseEngine::signalInClassroomCountChanged, &app,
+// Who is in a lesson's classroom, as the client shows it beside the lesson.
+void connectClassroomCounts(CourseEngine* engine, QObject* context)
+{
+    QObject::connect(engine, &CourseEngine::signalInClassroomCountChanged, context,
                      [engine](qulonglong, qulonglong, qulonglong lessonId, uint, uint) {
                          const QPair<uint, uint> count = engine->getInClassroomCount(lessonId);
                          std::printf("classroom of lesson %llu: %u of %u members in\n",
                                      static_cast<unsigned long long>(lessonId), count.first, count.second);
                          std::fflush(stdout);
                      });
-    // Today's lessons as the client would list them, once the snapshot is in.
-    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [engine, &core] {
+}
+
+// Today's lessons as the client would list them, once the snapshot is in.
+void connectTodaysLessons(CourseEngine* engine, const CoreEngine& core, QObject* context)
+{
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, context, [engine, &core] {
         const QDate today = core.serverDateTime().date();
         const auto lessons = engine->getDateLessons(today);
         std::printf("lessons of %s:\n", qPrintable(today.toString(Qt::ISODate)));
@@ -183,10 +167,14 @@ int main(int argc, char* argv[])
         }
         std::fflush(stdout);
     });
-    // The details of one course, as the client asks for them when the user opens it.
-    QFutureWatcher<QSharedPointer<CourseInfo>> courseDetails;
-    QObject::connect(&courseDetails, &QFutureWatcherBase::finished, &app, [&courseDetails] {
-        const QFuture<QSharedPointer<CourseInfo>> answer = courseDetails.future();
+}
+
+// The details of one course, as the client prints them once its request has ended.
+void printCourseDetailsWhenFinished(QFutureWatcher<QSharedPointer<CourseInfo>>* courseDetails,
+                                    QObject* context)
+{
+    QObject::connect(courseDetails, &QFutureWatcherBase::finished, context, [courseDetails] {
+        const QFuture<QSharedPointer<CourseInfo>> answer = courseDetails->future();
         if (answer.isCanceled() || answer.resultCount() == 0) {
             std::printf("course details: not available\n");
         } else {
@@ -206,10 +194,14 @@ int main(int argc, char* argv[])
         }
         std::fflush(stdout);
     });
-    const std::shared_ptr<const SimulatedData> data = service.sharedData();
-    // What the snapshot left missing (names, details) is fetched before it completes: the courses
-    // and lessons as the store holds them at the completion.
-    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [engine, data] {
+}
+
+// What the snapshot left missing (names, details) is fetched before it completes: the courses
+// and lessons as the store holds them at the completion.
+void connectCompletionReport(CourseEngine* engine, const std::shared_ptr<const SimulatedData>& data,
+                             QObject* context)
+{
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, context, [engine, data] {
         std::printf("courses and lessons at the completion:\n");
         QVector<quint64> courseIds;
         for (const SimulatedData::Course& course : data->courses)
@@ -237,39 +229,48 @@ int main(int argc, char* argv[])
         }
         std::fflush(stdout);
     });
-    if (data && !data->courses.empty()) {
-        const MessageProcessor::CourseInfo_s& first = data->courses.front().info;
-        QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
-                         [engine, &courseDetails, first] {
-                             courseDetails.setFuture(engine->requestCourseInfo(first.SID, first.CourseID));
-                         });
-    }
-    // The warning strip of the first school, as the client decides it when its tab is shown.
-    if (data && !data->schools.empty()) {
-        const quint64 schoolId = data->schools.front().SID;
-        SchoolInfoAbnormalManager& warnings = SchoolInfoAbnormalManager::instance();
-        QObject::connect(
-            &warnings, &SchoolInfoAbnormalManager::hideSchoolInfoAbnormalPopup, &app, [](qulonglong school) {
-                std::printf("school %llu: no warning\n", static_cast<unsigned long long>(school));
-                std::fflush(stdout);
-            });
-        QObject::connect(&warnings, &SchoolInfoAbnormalManager::showSchoolInfoAbnormalPopup, &app,
-                         [](qulonglong school, int, int, const QString& teacherTip) {
-                             std::printf("school %llu: warning \"%s\"\n",
-                                         static_cast<unsigned long long>(school), qPrintable(teacherTip));
-                             std::fflush(stdout);
-                         });
-        QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app, [&warnings, schoolId] {
-            // The end of the snapshot stands in for the user turning to the school's tab.
-            warnings.updateSchoolAbnormalInfo(schoolId, SchoolInfoAbnormalManager::SwitchTabTrigger, false);
-        });
-    }
-    bool snapshotCompleted = false;
-    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
-                     [&snapshotCompleted] { snapshotCompleted = true; });
+}
 
-    // What the client does once the snapshot is in and the engine has settled, one step at a time:
-    // each step's signals are printed under its heading before the next step starts.
+// The details of the data's first course, asked for as the client does when the user opens it.
+void requestFirstCourseDetails(CourseEngine* engine, const SimulatedData& data,
+                               QFutureWatcher<QSharedPointer<CourseInfo>>* courseDetails, QObject* context)
+{
+    if (data.courses.empty())
+        return;
+    const MessageProcessor::CourseInfo_s& first = data.courses.front().info;
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, context, [engine, courseDetails, first] {
+        courseDetails->setFuture(engine->requestCourseInfo(first.SID, first.CourseID));
+    });
+}
+
+// The warning strip of the first school, as the client decides it when its tab is shown.
+void connectSchoolWarnings(CourseEngine* engine, const SimulatedData& data, QObject* context)
+{
+    if (data.schools.empty())
+        return;
+    const quint64 schoolId = data.schools.front().SID;
+    SchoolInfoAbnormalManager& warnings = SchoolInfoAbnormalManager::instance();
+    QObject::connect(&warnings, &SchoolInfoAbnormalManager::hideSchoolInfoAbnormalPopup, context,
+                     [](qulonglong school) {
+                         std::printf("school %llu: no warning\n", static_cast<unsigned long long>(school));
+                         std::fflush(stdout);
+                     });
+    QObject::connect(&warnings, &SchoolInfoAbnormalManager::showSchoolInfoAbnormalPopup, context,
+                     [](qulonglong school, int, int, const QString& teacherTip) {
+                         std::printf("school %llu: warning \"%s\"\n", static_cast<unsigned long long>(school),
+                                     qPrintable(teacherTip));
+                         std::fflush(stdout);
+                     });
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, context, [&warnings, schoolId] {
+        warnings.updateSchoolAbnormalInfo(schoolId, SchoolInfoAbnormalManager::SwitchTabTrigger, false);
+    });
+}
+
+// What the client does once the snapshot is in and the engine has settled, one step at a time:
+// each step's signals are printed under its heading before the next step starts.
+std::vector<std::function<void()>> stepsAfterSettling(CourseEngine* engine, SimulatedService& service,
+                                                      const SimulatedData* data)
+{
     std::vector<std::function<void()>> steps;
     const SimulatedData::Lesson* added = data ? lessonToAdd(*data) : nullptr;
     if (added) {
@@ -305,14 +306,17 @@ int main(int argc, char* argv[])
         printCourses("all", engine->getAllCourses());
         std::fflush(stdout);
     });
+    return steps;
+}
 
-    engine->init(uid);
-    engine->request();
-
-    // The engine has settled once it has been quiet for a while since its last signal and since
-    // the last step (or the start), or at the latest a few seconds after that step. By default
-    // the run ends once it has settled after the last step, or without the steps when no
-    // snapshot completed; with --seconds it runs that long.
+// Runs the event loop, taking the steps as the engine settles. The engine has settled once it has
+// been quiet for a while since its last signal and since the last step (or the start), or at the
+// latest a few seconds after that step. By default the run ends once it has settled after the
+// last step, or without the steps when no snapshot completed; with seconds it runs that long.
+void runUntilSettled(QCoreApplication& app, const SignalPrinter& printer,
+                     const std::vector<std::function<void()>>& steps, const bool& snapshotCompleted,
+                     int seconds)
+{
     constexpr qint64 kQuietMs = 1500;
     constexpr qint64 kSettleLimitMs = 10000;
     QElapsedTimer running;
@@ -329,13 +333,63 @@ int main(int argc, char* argv[])
             sinceStep.restart();
             return;
         }
-        const bool done = options.seconds > 0 ? running.elapsed() >= qint64(options.seconds) * 1000
-                                              : settled && (nextStep == steps.size() || !snapshotCompleted);
+        const bool done = seconds > 0 ? running.elapsed() >= qint64(seconds) * 1000
+                                      : settled && (nextStep == steps.size() || !snapshotCompleted);
         if (done)
             app.quit();
     });
     tick.start(100);
     app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("courseengine-example"));
+    s_defaultHandler = qInstallMessageHandler(messageHandler);
+
+    Options options;
+    if (!parseOptions(app, &options) || !setUpDataFolder(options))
+        return 2;
+
+    SimulatedService service;
+    QString error;
+    if (!service.loadFile(options.dataFile, &error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(options.dataFile), qPrintable(error));
+        return 2;
+    }
+    const quint64 uid = options.uid ? options.uid : service.userId();
+
+    CoreEngine core;
+    core.setMyUid(uid);
+    service.install();
+
+    std::printf("data %s, data folder %s, user %llu\n", qPrintable(options.dataFile),
+                qPrintable(options.dataDir), static_cast<unsigned long long>(uid));
+
+    // Every signal is connected before init, so none of the first snapshot's is missed.
+    CourseEngine* engine = CourseEngine::instance();
+    SignalPrinter printer(engine);
+    connectClassroomCounts(engine, &app);
+    connectTodaysLessons(engine, core, &app);
+    QFutureWatcher<QSharedPointer<CourseInfo>> courseDetails;
+    printCourseDetailsWhenFinished(&courseDetails, &app);
+    const std::shared_ptr<const SimulatedData> data = service.sharedData();
+    connectCompletionReport(engine, data, &app);
+    if (data) {
+        requestFirstCourseDetails(engine, *data, &courseDetails, &app);
+        connectSchoolWarnings(engine, *data, &app);
+    }
+    bool snapshotCompleted = false;
+    QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &app,
+                     [&snapshotCompleted] { snapshotCompleted = true; });
+    const std::vector<std::function<void()>> steps = stepsAfterSettling(engine, service, data.get());
+
+    engine->init(uid);
+    engine->request();
+    runUntilSettled(app, printer, steps, snapshotCompleted, options.seconds);
 
     CourseEngine::release();
     service.uninstall();

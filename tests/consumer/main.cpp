@@ -1,18 +1,26 @@
 // Uses the installed engine through its public interface only: the singleton and its thread, a
-// request answered at once, the records with their meta types, the utilities, and the release.
+// request answered at once, the records with their meta types, the utilities, and the release;
+// and, as a client sets the engine up, the data folder and settings file of the base library, the
+// core engine and the server proxy's transport, so that each installed library links.
 
 #include <CourseEngine.h>
 #include <CourseTrackUtil.h>
 #include <CourseUtilities.h>
+#include <ORVServerProxy/ServerProxy.h>
+#include <OrvBase/OrvBaseUtils.h>
+#include <OrvBase/OrvSettings.h>
+#include <OrvCoreEngine/CoreEngine.h>
 
 #include <QFuture>
 #include <QGuiApplication>
 #include <QMetaType>
 #include <QSharedPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
 
 #include <cstdio>
+#include <memory>
 
 using namespace OrvEngine;
 
@@ -28,11 +36,34 @@ void check(bool condition, const char* what)
     }
 }
 
+// Drops what it is given: the consumer sends nothing, it only hands the proxy a transport.
+class NullTransport : public ServerProxy::Transport
+{
+public:
+    void send(const std::shared_ptr<IRequest>&) override {}
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+
+    QTemporaryDir dataDir;
+    check(dataDir.isValid(), "a temporary data folder");
+    OrvBaseUtils::setServer2path(dataDir.path());
+    check(OrvBaseUtils::getServer2path() == dataDir.path(), "the data folder is the one set");
+    const QString settingsFile = dataDir.filePath(QStringLiteral("settings.ini"));
+    OrvSettings::setStorageFile(settingsFile);
+    check(OrvSettings::storageFile() == settingsFile, "the settings file is the one set");
+
+    CoreEngine core;
+    core.setMyUid(1001);
+    check(CoreEngine::instance() == &core && core.myUid() == 1001, "the core engine is installed");
+
+    const auto transport = std::make_shared<NullTransport>();
+    ServerProxy::setTransport(transport);
+    check(ServerProxy::transport() == transport, "the server proxy holds the transport");
 
     CourseEngine* engine = CourseEngine::instance();
     check(engine != nullptr, "instance() gives the engine");
@@ -68,6 +99,7 @@ int main(int argc, char* argv[])
 
     CourseEngine::release();
     CourseEngine::release();
+    ServerProxy::setTransport(nullptr);
 
     if (s_failures == 0)
         std::printf("consumer: ok\n");

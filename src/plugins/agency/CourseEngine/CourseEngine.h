@@ -70,6 +70,29 @@ public:
     // no longer be used once it has begun.
     static void release();
 
+    // A client calls, in this order: instance(); connects the signals it needs, so that none of
+    // the first snapshot's is missed; init(uid); request(); then the getters and requests, for
+    // as long as it runs; release() once, at the end.
+    //
+    // Getters (get*, is*, can*, check*, has*, parse*, secs*, unfinishedLessonCount; not
+    // getMaxLessonIndex and getCourseware, which answer later) answer at once from the store and
+    // its caches. Before any init(), after release() and while the user's file cannot be opened
+    // they answer as an empty store: null, empty, 0 or false.
+    //
+    // Requests that return a QFuture never leave it pending: it completes with the answer (at
+    // once when the store already holds it, unless force asks the service) or ends canceled
+    // when the service refuses it with a code, the connection to the service is lost, no answer
+    // or further part of one comes within the time limit (the setting CourseRequestTimeLimit, in
+    // milliseconds, 60000 by default, read when the engine is made), no transport is set
+    // (ServerProxy::setTransport), the connection is down when it is sent, it comes before
+    // init() (there is no store for its answer), or release() comes first. Requests without a
+    // result (searchPublicCourse, requestLessonVodInfos, requestLessonIdentityNumber) answer
+    // through the signals.
+    //
+    // Records handed out (QSharedPointer<SnapshotCourse>, <SnapshotLesson>, <LessonInfo>,
+    // <CourseInfo>, <SchoolInfo> and the others, by getters and in futures) are the very objects
+    // the engine's caches hold and give every other caller: read them, never change them; copy
+    // one to change it.
     virtual QFuture<void> requestCourseRelativeInfo(quint64 schoolId, quint64 courseId) = 0;
     virtual QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> getDateLessons(const QDate& date) = 0;
     virtual QFuture<QSharedPointer<LessonInfo>> requestLessonInfo(QSharedPointer<SnapshotLesson> lesson) = 0;
@@ -96,6 +119,12 @@ public:
     requestStudyReport(QSharedPointer<SnapshotLesson> lesson) = 0;
     virtual QFuture<QSharedPointer<LessonEvaluateInfo>>
     requestEvaluateReport(QSharedPointer<SnapshotLesson> lesson) = 0;
+    // True once the first snapshot fragment after init() has been handled; false again at init()
+    // for another user and when the connection to the service is lost, until a later request()
+    // has handled one.
+    // Until then getDateLessons, getSchoolId, getPublicCourses, getRecentCourses,
+    // getNoneGroupCourses, getCourseRecentLessons, unfinishedLessonCount, getCourseName,
+    // getAllCourses and getAllCoursesbyType answer empty; the other getters read the store as it is.
     virtual bool isDataReady() = 0;
     virtual quint64 getSchoolId(quint64 courseId) const = 0;
     virtual QPair<uint, uint> getInClassroomCount(quint64 lessonId) = 0;
@@ -153,14 +182,24 @@ public:
     virtual bool isCourseSnapshotCompleted() = 0;
 
 public slots:
+    // Opens the user's file, history/Course<uid>S_3.0.db under OrvBaseUtils::getServer2path() as
+    // it is at this call; for another user it first ends everything of the previous one (requests,
+    // readiness, reminders, classroom counts).
     virtual void init(qulonglong myUid) = 0;
+    // Starts one snapshot synchronisation. The engine never starts one itself, also not after the
+    // connection came back: call it again then.
     virtual void request() = 0;
     virtual QFuture<void>
     requestBatchLessonInfo(QMap<quint64, QMap<quint64, QVector<quint64>>> lessonIds) = 0;
+    // Its answer is read but neither stored nor announced.
     virtual int requestClassSNList(qulonglong schoolId, qulonglong courseId, qulonglong lessonId) = 0;
 
 signals:
+    // Emitted on the engine's thread: connect with a receiver living on the client's thread (or
+    // queued). They carry ids more than records: read what changed again through the getters.
     void signalGetClassAheadTime();
+    // Each fragment of a snapshot as it is stored, then the completion once every fragment and
+    // the follow-ups fetching what the snapshot left missing are stored.
     void signalSnapshotReceived(int fragmentIndex, int fragmentTotal);
     void signalSnapshotCompleted();
     void signalSchoolInfoChanged(qulonglong schoolId);
@@ -194,6 +233,7 @@ signals:
                                        uint inClassroom, uint total);
     void signalLessonVodChanged(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     void signalStudyReportReceived(qulonglong lessonId, QSharedPointer<OrvEngine::LessonStudyReport> report);
+    // The lesson reminders, on the service's clock, for the lessons of the stored snapshot.
     void signalLessonTicTac(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     void signalLessonBeforeRemind(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     void signalLessonOneHour(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
