@@ -220,16 +220,14 @@ private:
     bool isCourseMasterFlagChanged(const QSharedPointer<SnapshotCourse>& course,
                                    const MessageProcessor::CourseUser_s& received) const;
 
-    // The last leg of a request for one record that callers share while it is in flight, once the
-    // request's own early answers (ids, the pending table, the store, a broken connection) are
-    // past: the reply waits for the answer (handled by handler, after which the entry leaves the
-    // table), the future is filed under key, and the request is sent.
+    // The last leg of a request for one record that callers share while it is in flight, once its
+    // RequestGate (CourseEngineRequestRoad.h: ids, the pending table, the store, the connection)
+    // is open: the reply waits for the answer (handled by handler, after which the entry leaves
+    // the table), the future is filed under key, and the request is sent.
     template <typename Key, typename Record, typename Message, typename Response, typename Handler>
     QFuture<QSharedPointer<Record>>
     sendSharedRequest(PendingRequests<Key, QSharedPointer<Record>>& pending, const Key& key, Message& request,
                       void (ServerProxySignals::*answer)(QSharedPointer<Response>), Handler handler);
-    // True, with the warning, when the service connection is known to be down.
-    static bool isBrokenDown();
 
     // The wait for an answer in parts: every part goes through handler, false cancels the future,
     // and the part for which isLast is true completes it. Made before the request is sent.

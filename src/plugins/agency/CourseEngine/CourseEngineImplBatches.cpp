@@ -5,7 +5,6 @@
 #include "CourseEngineRequestRoad.h"
 #include "ResponseGate.h"
 
-#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QStringList>
@@ -44,18 +43,12 @@ std::vector<quint64> toStd(const QVector<quint64>& ids)
 std::function<void(QSharedPointer<GetBatchRedidOrfoResponse>)> storingLessonParts(DataStore* store)
 {
     return [store](QSharedPointer<GetBatchRedidOrfoResponse> part) {
-        if (part->GetResponseCode() != 0)
+        if (!isAccepted(part, quietly))
             return;
         for (const GetBatchRedidOrfoResponse::SuccessRedidOrfo_s& entry : part->GetSuccessClassList())
             store->setLessonInfo(part->GetSID(), entry.CourseID, entry.ClassInfo.getCID(), entry.ClassInfo,
                                  DataStore::getDatabase());
     };
-}
-
-bool isBreakdownNow()
-{
-    CoreEngine* core = CoreEngine::instance();
-    return core && core->isBreakdown();
 }
 
 } // namespace
@@ -114,7 +107,7 @@ QFuture<void> CourseEngineImpl::waitForCourseNames(const GetBatchCourseName& req
     listeners->loss = std::make_shared<SignalListener<KL::AccessDisconnected>>(
         [names](std::shared_ptr<KL::AccessDisconnected>) { names.cancel(); });
     // A connection already gone never answers.
-    if (isBreakdownNow())
+    if (!RequestGate<>().connected(quietly).open())
         names.cancel();
     // An answer that never comes ends the wait as a lost connection does.
     QTimer::singleShot(m_requestTimeLimitMs, this, [names, sequence = *sequences.begin()] {

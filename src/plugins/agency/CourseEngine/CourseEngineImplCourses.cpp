@@ -7,7 +7,6 @@
 
 #include <OrvCoreEngine/AvatarManager.h>
 #include <OrvCoreEngine/CoreEngine.h>
-#include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
 #include <QUrl>
@@ -21,31 +20,18 @@ constexpr quint8 kReleaseLessons = 1;
 
 } // namespace
 
-bool CourseEngineImpl::isBrokenDown()
-{
-    CoreEngine* core = CoreEngine::instance();
-    if (!core || !core->isBreakdown())
-        return false;
-    qWarning() << "future canceled because of breakdown";
-    return true;
-}
-
 QFuture<QSharedPointer<CourseInfo>> CourseEngineImpl::requestCourseInfo(quint64 schoolId, quint64 courseId,
                                                                         bool force)
 {
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
-        return makeCanceledFuture<QSharedPointer<CourseInfo>>();
-    }
-    if (!force) {
-        QFuture<QSharedPointer<CourseInfo>> inFlight;
-        if (m_courseRequests.find(courseId, &inFlight))
-            return inFlight;
-        if (QSharedPointer<CourseInfo> stored = m_store->getCourseInfo(courseId, true))
-            return makeCompletedFuture(stored);
-    }
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<CourseInfo>>();
+    RequestGate<QSharedPointer<CourseInfo>> gate;
+    gate.ids(schoolId, courseId);
+    // Forced, the request goes out whatever is in flight or stored.
+    if (!force)
+        gate.unlessPending(m_courseRequests, courseId).unlessStored([&] {
+            return m_store->getCourseInfo(courseId, true);
+        });
+    if (!gate.connected().open())
+        return gate.answer();
 
     qInfo() << " GetCourseInfoRequest request ";
     GetCourseInfo request(schoolId, courseId);
@@ -205,10 +191,8 @@ void CourseEngineImpl::onCourseMasterChanged(qulonglong schoolId, qulonglong cou
 
 void CourseEngineImpl::onRequestCoursePicture(qulonglong schoolId, qulonglong courseId)
 {
-    if (courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
+    if (!RequestGate<>().ids(unchecked(schoolId), courseId).open())
         return;
-    }
     const QSharedPointer<CourseInfo> course = m_store->getCourseInfo(courseId, false);
     if (!course)
         return;

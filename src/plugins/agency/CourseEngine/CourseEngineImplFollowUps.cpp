@@ -38,7 +38,7 @@ QFuture<void> CourseEngineImpl::fillGap(const Gap& gap, Batch batch)
 {
     if (gap.isEmpty())
         return makeCompletedFuture<void>();
-    if (isBrokenDown())
+    if (!RequestGate<>().connected().open())
         return makeCanceledFuture<void>();
     return batch(gap);
 }
@@ -111,7 +111,7 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
     const quint64 courseId = std::get<1>(lesson);
     const quint64 lessonId = std::get<2>(lesson);
     // Sent, it would wait for an answer that cannot come.
-    if (isBrokenDown() || !ServerProxy::transport())
+    if (!RequestGate<>().connected().withTransport().open())
         return makeCanceledFuture<void>();
     const std::shared_ptr<IRequest> request =
         slaveList ? JointClass::makeGetSlaveClassListRequest(schoolId, courseId, lessonId)
@@ -157,10 +157,8 @@ void CourseEngineImpl::dropJointLessonRequests()
 
 QFuture<void> CourseEngineImpl::requestCourseRelativeInfo(quint64 schoolId, quint64 courseId)
 {
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
+    if (!RequestGate<>().ids(schoolId, courseId).open())
         return makeCanceledFuture<void>();
-    }
     const quint64 timeTag = m_store->getCourseMinIdentityTimeTag(m_myUid, schoolId, courseId);
     const GetCourseRelativeInfo request(schoolId, courseId, timeTag);
     const QFuture<void> parts = waitForParts(request, &ServerProxySignals::responseGetCourseRelativeInfo,
@@ -323,15 +321,9 @@ void CourseEngineImpl::announceRelativeLessonMoves(const RelativeLessonMoves& mo
 
 QFuture<void> CourseEngineImpl::requestGetCourseClassList(quint64 schoolId, quint64 courseId)
 {
-    CoreEngine* core = CoreEngine::instance();
-    if (core && core->isBreakdown()) {
-        qWarning() << "breakdown," << schoolId << courseId;
+    // The connection is looked at before the ids.
+    if (!RequestGate<>().connected(warns("breakdown,", schoolId, courseId)).ids(schoolId, courseId).open())
         return makeCanceledFuture<void>();
-    }
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
-        return makeCanceledFuture<void>();
-    }
     const GetCourseClassList request(schoolId, courseId);
     const QFuture<void> parts = waitForParts(request, &ServerProxySignals::responseGetCourseClassList,
                                              &CourseEngineImpl::responseGetCourseClassList, isLastPart);

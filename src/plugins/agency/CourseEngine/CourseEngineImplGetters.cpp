@@ -2,6 +2,7 @@
 // asking answer empty until the first fragment is stored, and again once the connection breaks.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
+#include "CourseEngineRequestRoad.h"
 #include "CourseUtilities.h"
 #include "LessonStateRules.h"
 
@@ -49,10 +50,8 @@ QMap<LessonRole, QVector<QSharedPointer<SnapshotLesson>>> CourseEngineImpl::getD
 QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64 schoolId, quint64 courseId,
                                                                         bool withReleasedIfMaster)
 {
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
+    if (!RequestGate<>().ids(schoolId, courseId).open())
         return {};
-    }
     LessonList lessons =
         m_store->getLessonList(schoolId, courseId, withReleasedIfMaster, DataStore::getDatabase());
     filterLessons(lessons,
@@ -64,8 +63,7 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getLessonList(quint64 
 QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64 schoolId, quint64 courseId)
 {
     const auto result = AsyncFuture::deferred<int>();
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
+    if (!RequestGate<>().ids(schoolId, courseId).open()) {
         result.complete(0);
         return result.future();
     }
@@ -85,10 +83,8 @@ QFuture<int> CourseEngineImpl::getMaxLessonIndex(quint64 schoolId, quint64 cours
 
 quint64 CourseEngineImpl::getSchoolId(quint64 courseId) const
 {
-    if (courseId == 0) {
-        qWarning() << "wrong id" << courseId;
+    if (!RequestGate<>().ids(courseId).open())
         return 0;
-    }
     return m_dataReady ? m_store->getSchoolId(courseId) : 0;
 }
 
@@ -112,10 +108,8 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getCourseRecentLessons
 {
     if (!m_dataReady)
         return {};
-    if (schoolId == 0 || courseId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId;
+    if (!RequestGate<>().ids(schoolId, courseId).open())
         return {};
-    }
     LessonList lessons = m_store->getCourseRecentLessons(schoolId, courseId);
     // The snapshot may still list as under way a lesson whose time is over.
     filterLessons(lessons, [this](const QSharedPointer<SnapshotLesson>& lesson) {

@@ -6,7 +6,6 @@
 
 #include <OrvCoreEngine/CoreEngine.h>
 #include <OrvCoreEngine/StateStore.h>
-#include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
 #include <QStringList>
@@ -34,40 +33,36 @@ quint64 lessonIdOf(const ComposeKey& key)
     return key.part(2).toULongLong();
 }
 
-bool isBreakdownNow()
+// A list of no members is none.
+QSharedPointer<LessonListenerMap> nonEmpty(const QSharedPointer<LessonListenerMap>& members)
 {
-    CoreEngine* core = CoreEngine::instance();
-    return core && core->isBreakdown();
+    return members && !members->isEmpty() ? members : QSharedPointer<LessonListenerMap>();
 }
 
 } // namespace
 
 QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(QSharedPointer<SnapshotLesson> lesson)
 {
-    if (!lesson) {
-        qWarning() << "wrong id" << 0 << 0 << 0;
-        return makeCanceledFuture<QSharedPointer<LessonInfo>>();
-    }
+    // No lesson is asked for as ids 0, which the gate refuses.
+    if (!lesson)
+        return requestLessonInfo(0, 0, 0);
     return requestLessonInfo(lesson->schoolId, lesson->courseId, lesson->lessonId);
 }
 
 QFuture<QSharedPointer<LessonInfo>> CourseEngineImpl::requestLessonInfo(quint64 schoolId, quint64 courseId,
                                                                         quint64 lessonId)
 {
-    if (schoolId == 0 || courseId == 0 || lessonId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonId;
-        return makeCanceledFuture<QSharedPointer<LessonInfo>>();
-    }
+    const auto gate = RequestGate<QSharedPointer<LessonInfo>>()
+                          .ids(schoolId, courseId, lessonId)
+                          .unlessPending(m_lessonRequests, lessonId,
+                                         informs("requesting", lessonId, ", care for it's response"))
+                          .unlessStored([&] { return m_store->getLessonInfo(lessonId, true); })
+                          .connected()
+                          // Batched, it would end only with the batch: no store is no answer, at once.
+                          .withStore();
+    if (!gate.open())
+        return gate.answer();
     QFuture<QSharedPointer<LessonInfo>> inFlight;
-    if (m_lessonRequests.find(lessonId, &inFlight)) {
-        qInfo() << "requesting" << lessonId << ", care for it's response";
-        return inFlight;
-    }
-    if (QSharedPointer<LessonInfo> stored = m_store->getLessonInfo(lessonId, true))
-        return makeCompletedFuture(stored);
-    // Batched, it would end only with the batch: no store is no answer, at once.
-    if (isBrokenDown() || !DataStore::isOpenOrOpening())
-        return makeCanceledFuture<QSharedPointer<LessonInfo>>();
     {
         QMutexLocker locker(&m_lessonBatchLock);
         // Another caller may have filed the lesson since the look above: one deferred a lesson.
@@ -136,7 +131,7 @@ void CourseEngineImpl::cancelUnansweredLessons(
 
 void CourseEngineImpl::onLessonInfoPart(const QSharedPointer<GetBatchRedidOrfoResponse>& part)
 {
-    if (part->GetResponseCode() != 0)
+    if (!isAccepted(part, quietly))
         return;
     const quint64 schoolId = part->GetSID();
     for (const GetBatchRedidOrfoResponse::SuccessRedidOrfo_s& entry : part->GetSuccessClassList())
@@ -176,17 +171,13 @@ void CourseEngineImpl::settleBatchLesson(quint64 schoolId, quint64 courseId, qui
 QFuture<QSharedPointer<LessonVod>> CourseEngineImpl::requestLessonVod(quint64 schoolId, quint64 courseId,
                                                                       quint64 lessonId)
 {
-    if (schoolId == 0 || courseId == 0 || lessonId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonId;
-        return makeCanceledFuture<QSharedPointer<LessonVod>>();
-    }
-    QFuture<QSharedPointer<LessonVod>> inFlight;
-    if (m_lessonVodRequests.find(lessonId, &inFlight))
-        return inFlight;
-    if (QSharedPointer<LessonVod> stored = m_store->getLessonVod(lessonId))
-        return makeCompletedFuture(stored);
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<LessonVod>>();
+    const auto gate = RequestGate<QSharedPointer<LessonVod>>()
+                          .ids(schoolId, courseId, lessonId)
+                          .unlessPending(m_lessonVodRequests, lessonId)
+                          .unlessStored([&] { return m_store->getLessonVod(lessonId); })
+                          .connected();
+    if (!gate.open())
+        return gate.answer();
 
     GetClassVODList request(schoolId, courseId, {lessonId}, false);
     return sendSharedRequest(m_lessonVodRequests, lessonId, request,
@@ -211,16 +202,14 @@ CourseEngineImpl::handleLessonVodReply(const QSharedPointer<GetClassVODListRespo
 void CourseEngineImpl::requestLessonVodInfos(quint64 schoolId, quint64 courseId,
                                              const QVector<quint64>& lessonIds)
 {
-    if (schoolId == 0 || courseId == 0 || lessonIds.isEmpty()) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonIds;
+    if (!RequestGate<>().ids(schoolId, courseId, lessonIds).open())
         return;
-    }
     std::vector<quint64> kept;
     for (quint64 lessonId : lessonIds) {
         if (!m_lessonVodRequests.contains(lessonId) && !m_store->getLessonVod(lessonId))
             kept.push_back(lessonId);
     }
-    if (kept.empty() || isBreakdownNow())
+    if (kept.empty() || !RequestGate<>().connected(quietly).open())
         return;
 
     // While the list is asked for, a request for one of its lessons gets that lesson's
@@ -276,20 +265,14 @@ bool CourseEngineImpl::responseGetClassVODLists(QSharedPointer<GetClassVODListRe
 QFuture<QSharedPointer<LessonListenerMap>>
 CourseEngineImpl::requestLessonUserList(quint64 schoolId, quint64 courseId, quint64 lessonId, bool useCache)
 {
-    if (schoolId == 0 || courseId == 0 || lessonId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonId;
-        return makeCanceledFuture<QSharedPointer<LessonListenerMap>>();
-    }
-    if (useCache) {
-        const QSharedPointer<LessonListenerMap> stored = m_store->getLessonListeners(lessonId);
-        if (stored && !stored->isEmpty())
-            return makeCompletedFuture(stored);
-        QFuture<QSharedPointer<LessonListenerMap>> inFlight;
-        if (m_lessonUserListRequests.find(lessonId, &inFlight))
-            return inFlight;
-    }
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<LessonListenerMap>>();
+    RequestGate<QSharedPointer<LessonListenerMap>> gate;
+    gate.ids(schoolId, courseId, lessonId);
+    // The cache first, then the request in flight.
+    if (useCache)
+        gate.unlessStored([&] { return nonEmpty(m_store->getLessonListeners(lessonId)); })
+            .unlessPending(m_lessonUserListRequests, lessonId);
+    if (!gate.connected().open())
+        return gate.answer();
 
     GetClassUserList request(lessonId, courseId, schoolId, kUserListOption);
     return sendSharedRequest(
@@ -322,10 +305,8 @@ CourseEngineImpl::handleLessonUserListReply(quint64 schoolId, quint64 courseId, 
 void CourseEngineImpl::requestLessonIdentityNumber(quint64 schoolId, quint64 courseId,
                                                    const QVector<quint64>& lessonIds)
 {
-    if (schoolId == 0 || courseId == 0 || lessonIds.isEmpty()) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonIds;
+    if (!RequestGate<>().ids(schoolId, courseId, lessonIds).open())
         return;
-    }
     // One request a course at a time: the course is taken before anything else is looked at.
     {
         QMutexLocker locker(&m_identityNumberRequestsLock);
@@ -351,7 +332,7 @@ void CourseEngineImpl::requestLessonIdentityNumber(quint64 schoolId, quint64 cou
         if (!members || members->isEmpty())
             lessons.push_back({lessonId});
     }
-    if (lessons.empty() || isBreakdownNow()) {
+    if (lessons.empty() || !RequestGate<>().connected(quietly).open()) {
         letGo();
         return;
     }
@@ -370,7 +351,7 @@ void CourseEngineImpl::requestLessonIdentityNumber(quint64 schoolId, quint64 cou
 bool CourseEngineImpl::handleLessonIdentityNumberReply(
     quint64 schoolId, quint64 courseId, const QSharedPointer<GetBatchClassIdentityNumResponse>& response)
 {
-    if (!response || response->GetResponseCode() != 0)
+    if (!isAccepted(response, quietly))
         return false;
     {
         QMutexLocker locker(&m_identityNumberRequestsLock);

@@ -3,10 +3,10 @@
 // and announced with signalInClassroomCountChanged, always after the counts' lock is released.
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
+#include "CourseEngineRequestRoad.h"
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
-#include <OrvCoreEngine/CoreEngine.h>
 #include <OrvUtils/FutureHelpers.h>
 
 #include <QReadLocker>
@@ -14,7 +14,6 @@
 #include <QWriteLocker>
 
 #include <functional>
-#include <utility>
 
 namespace OrvEngine {
 
@@ -73,11 +72,7 @@ QPair<uint, uint> CourseEngineImpl::getInClassroomCount(quint64 lessonId)
 
 bool CourseEngineImpl::commitClassroomCountRequest(quint64 schoolId, quint64 courseId, quint64 lessonId)
 {
-    if (schoolId == 0 || courseId == 0 || lessonId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonId;
-        return false;
-    }
-    if (isBrokenDown())
+    if (!RequestGate<>().ids(schoolId, courseId, lessonId).connected().open())
         return false;
     // The task holds the ids alone: it runs on the pool's worker, which the engine stops before
     // it goes.
@@ -134,12 +129,8 @@ void CourseEngineImpl::processBatch()
         return;
     // Down, nothing would go out: every entry waits for a later tick. Said once a breakdown, not at
     // every tick.
-    CoreEngine* core = CoreEngine::instance();
-    if (core && core->isBreakdown()) {
-        if (!std::exchange(m_classroomBatchToldBreakdown, true))
-            qWarning() << "future canceled because of breakdown";
+    if (!RequestGate<>().connected(warnsOnce(m_classroomBatchToldBreakdown)).open())
         return;
-    }
     m_classroomBatchToldBreakdown = false;
     int requested = 0;
     for (ClassroomCountEntry& entry : m_classroomBatch) {
@@ -267,11 +258,7 @@ void CourseEngineImpl::logMissedClassSnapInfo(quint64 lessonId, quint64 courseId
 QFuture<void> CourseEngineImpl::requestClassTimeStatistics(qulonglong schoolId, qulonglong courseId,
                                                            qulonglong lessonId)
 {
-    if (schoolId == 0 || courseId == 0 || lessonId == 0) {
-        qWarning() << "wrong id" << schoolId << courseId << lessonId;
-        return makeCanceledFuture<void>();
-    }
-    if (isBrokenDown())
+    if (!RequestGate<>().ids(schoolId, courseId, lessonId).connected().open())
         return makeCanceledFuture<void>();
     GetClassTimeStatistics request(lessonId, courseId, schoolId);
     auto* reply = new CourseEngineReply(request, this);

@@ -3,6 +3,7 @@
 // next call asks again.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
+#include "CourseEngineRequestRoad.h"
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
@@ -180,13 +181,12 @@ CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<Sn
         return makeCanceledFuture<QSharedPointer<Record>>();
     }
     const quint64 lessonId = lesson->lessonId;
-    QFuture<QSharedPointer<Record>> inFlight;
-    if (pending.find(lessonId, &inFlight))
-        return inFlight;
-    if (const QSharedPointer<Record> stored = (m_store->*kept)(lessonId))
-        return makeCompletedFuture(stored);
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<Record>>();
+    const auto gate = RequestGate<QSharedPointer<Record>>()
+                          .unlessPending(pending, lessonId)
+                          .unlessStored([&] { return (m_store->*kept)(lessonId); })
+                          .connected();
+    if (!gate.open())
+        return gate.answer();
 
     const quint64 schoolId = lesson->schoolId;
     const quint64 courseId = lesson->courseId;
@@ -221,15 +221,12 @@ CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
     }
     const quint64 lessonId = lesson->lessonId;
     const ComposeKey key = targetKey(*target, lessonId);
-    QFuture<QSharedPointer<LessonStudyReport>> inFlight;
-    if (m_targetStudyReportRequests.find(key, &inFlight))
-        return inFlight;
-    bool saved = false;
-    const QSharedPointer<LessonStudyReport> report = m_savedStudyReports.value(key, &saved);
-    if (saved)
-        return makeCompletedFuture(report);
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<LessonStudyReport>>();
+    const auto gate = RequestGate<QSharedPointer<LessonStudyReport>>()
+                          .unlessPending(m_targetStudyReportRequests, key)
+                          .unlessStored(m_savedStudyReports, key)
+                          .connected();
+    if (!gate.open())
+        return gate.answer();
 
     const quint64 schoolId = lesson->schoolId;
     const quint64 courseId = lesson->courseId;

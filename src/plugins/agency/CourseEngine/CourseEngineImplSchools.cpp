@@ -45,13 +45,12 @@ QFuture<QSharedPointer<SchoolInfo>> CourseEngineImpl::requestSchoolInfo(quint64 
     // Unlike a course, a school is read first, its request in flight wins even over force, and no
     // id is refused: school 0 is asked for like any other.
     const QSharedPointer<SchoolInfo> stored = m_store->getSchoolInfo(schoolId);
-    QFuture<QSharedPointer<SchoolInfo>> inFlight;
-    if (m_schoolRequests.find(schoolId, &inFlight))
-        return inFlight;
-    if (stored && !force)
-        return makeCompletedFuture(stored);
-    if (isBrokenDown())
-        return makeCanceledFuture<QSharedPointer<SchoolInfo>>();
+    RequestGate<QSharedPointer<SchoolInfo>> gate;
+    gate.unlessPending(m_schoolRequests, schoolId);
+    if (!force)
+        gate.unlessStored(stored);
+    if (!gate.connected().open())
+        return gate.answer();
 
     GetSchoolInfo request(schoolId);
     return sendSharedRequest(m_schoolRequests, schoolId, request, &ServerProxySignals::responseGetSchoolInfo,
@@ -66,7 +65,7 @@ CourseEngineImpl::handleSchoolInfoReply(quint64, const QSharedPointer<GetSchoolI
     responseGetSchoolInfo(response);
     // A refused request completes too, with a record that names no school (id 0): callers tell a
     // failed answer by it. The brief is the store's business: it follows a written record only.
-    if (response->GetResponseCode() != 0)
+    if (!isAccepted(response, quietly))
         return QSharedPointer<SchoolInfo>::create(toSchoolInfo(MessageProcessor::SchoolInfo_s()));
     const MessageProcessor::SchoolInfo_s school = withSchoolId(response->GetSchoolInfo(), response->GetSID());
     return QSharedPointer<SchoolInfo>::create(toSchoolInfo(school));
@@ -75,7 +74,7 @@ CourseEngineImpl::handleSchoolInfoReply(quint64, const QSharedPointer<GetSchoolI
 QFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>>
 CourseEngineImpl::requestBatchSchoolInfos(QVector<quint64> schoolIds, bool)
 {
-    if (isBrokenDown())
+    if (!RequestGate<>().connected().open())
         return makeCanceledFuture<QSharedPointer<QVector<QSharedPointer<SchoolInfo>>>>();
     const std::set<quint64> ordered(schoolIds.cbegin(), schoolIds.cend());
     GetBatchSchoolInfo request(std::vector<quint64>(ordered.cbegin(), ordered.cend()), kBatchSchoolInfoOption,

@@ -2,6 +2,7 @@
 // of the service's web interface rather than over the server connection. Their futures complete
 // with an empty or -1 answer on bad input, a broken connection or a failed reply.
 #include "CourseEngineImpl.h"
+#include "CourseEngineRequestRoad.h"
 
 #include <OrvBase/OrvNetworkTask.h>
 #include <OrvCoreEngine/CoreEngine.h>
@@ -99,22 +100,13 @@ QFuture<T> postWebForm(QObject* engine, const QString& path, const QMap<QString,
     return result.future();
 }
 
-// False, with the warning, when an id is missing.
-bool idsGiven(quint64 schoolId, quint64 courseId)
-{
-    if (schoolId != 0 && courseId != 0)
-        return true;
-    qWarning() << "wrong id" << schoolId << courseId;
-    return false;
-}
-
 } // namespace
 
 QFuture<UnitList> CourseEngineImpl::requestUnitInfo(quint64 schoolId, quint64 courseId,
                                                     const QString& clusterRole, const QString& classRole,
                                                     const QString& categoryName)
 {
-    if (!idsGiven(schoolId, courseId) || isBrokenDown())
+    if (!RequestGate<>().ids(schoolId, courseId).connected().open())
         return makeCompletedFuture(UnitList());
     // The course id in full: the service's ids are 64-bit.
     return postWebForm<UnitList>(this, QStringLiteral("/lms/app/unit/list"),
@@ -129,11 +121,7 @@ QFuture<UnitList> CourseEngineImpl::requestUnitInfo(quint64 schoolId, quint64 co
 QFuture<qint64> CourseEngineImpl::requestClassCount(quint64 schoolId, quint64 courseId,
                                                     const QString& categoryName)
 {
-    if (schoolId == 0 || courseId == 0 || categoryName.isEmpty()) {
-        qWarning() << "wrong id" << schoolId << courseId << categoryName;
-        return makeCompletedFuture(kNoClassCount);
-    }
-    if (isBrokenDown())
+    if (!RequestGate<>().ids(schoolId, courseId, categoryName).connected().open())
         return makeCompletedFuture(kNoClassCount);
     return postWebForm<qint64>(this, QStringLiteral("/lms/app/activity/class/getCount"),
                                {{QStringLiteral("SID"), QString::number(schoolId)},
@@ -146,7 +134,7 @@ QFuture<CategoryList> CourseEngineImpl::requestCateGoryInfo(quint64 schoolId, qu
                                                             const QString& clusterRole,
                                                             const QString& classRole)
 {
-    if (!idsGiven(schoolId, courseId) || isBrokenDown())
+    if (!RequestGate<>().ids(schoolId, courseId).connected().open())
         return makeCompletedFuture(CategoryList());
     return postWebForm<CategoryList>(this, QStringLiteral("/lms/app/category/list"),
                                      {{QStringLiteral("SID"), QString::number(schoolId)},

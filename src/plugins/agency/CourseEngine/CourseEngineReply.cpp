@@ -1,4 +1,5 @@
 #include "CourseEngineReply.h"
+#include "CourseEngineRequestRoad.h"
 
 namespace OrvEngine {
 
@@ -74,8 +75,7 @@ void CourseEngineReply::startWaiting()
 {
     // A request that cannot reach the service, or whose answer could not be stored, never ends
     // otherwise.
-    CoreEngine* core = CoreEngine::instance();
-    if ((core && core->isBreakdown()) || !ServerProxy::transport() || !DataStore::isOpenOrOpening()) {
+    if (!RequestGate<>().connected(quietly).withTransport().withStore().open()) {
         onAccessDisconnected();
     } else {
         // Posted before the move, so that it moves with the reply: the timer runs on the engine's

@@ -22,12 +22,32 @@ inline bool isResponseOk(const MessageProcessor& message, const char* phrase = "
     return isResponseCodeOk(message.GetResponseCode(), phrase);
 }
 
+// Said instead of a phrase by the places that log nothing of a refused answer (and by the request
+// gate's checks that close it without a word).
+struct Quietly
+{
+    void operator()() const {}
+};
+inline constexpr Quietly quietly{};
+
+inline bool isResponseCodeOk(quint32 code, Quietly)
+{
+    return code == 0;
+}
+
 // The gate of every handler: the message is there and its code is 0. Also for the messages the
 // library makes itself that carry a code (course names).
 template <typename Pointer>
 bool isAccepted(const Pointer& response, const char* phrase = "response code:")
 {
     return response && isResponseCodeOk(response->GetResponseCode(), phrase);
+}
+
+// The same gate for the places that log nothing of a refused answer.
+template <typename Pointer>
+bool isAccepted(const Pointer& response, Quietly)
+{
+    return response && isResponseCodeOk(response->GetResponseCode(), quietly);
 }
 
 } // namespace OrvEngine
