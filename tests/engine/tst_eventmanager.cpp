@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -210,6 +211,11 @@ private:
     static int eventCount(EventManager* manager);
     static QTimer* eventTimer(EventManager* manager) { return manager->m_eventTimer; }
     static QTimer* checkTimer(EventManager* manager) { return manager->m_checkTimer; }
+    // Server seconds from now to the earliest event; -1 when there is none.
+    static qint64 secsToFirstEvent(EventManager* manager);
+    // The event timer's interval and its timeout, on the scheduler's thread.
+    static int armedInterval(EventManager* manager);
+    static void fireEventTimer(EventManager* manager);
     // The checks counted towards the daily reload.
     static void setDayCount(qint16 checks) { EventManager::s_checkCount = checks; }
 
@@ -247,6 +253,28 @@ int tst_EventManager::eventCount(EventManager* manager)
 {
     QReadLocker locker(&manager->m_lock);
     return manager->m_events.size();
+}
+
+qint64 tst_EventManager::secsToFirstEvent(EventManager* manager)
+{
+    QReadLocker locker(&manager->m_lock);
+    return manager->m_events.isEmpty() ? -1
+                                       : manager->m_events.firstKey() - CoreEngine::instance()->serverTime();
+}
+
+int tst_EventManager::armedInterval(EventManager* manager)
+{
+    int interval = -1;
+    QMetaObject::invokeMethod(
+        manager, [manager, &interval] { interval = eventTimer(manager)->interval(); },
+        Qt::BlockingQueuedConnection);
+    return interval;
+}
+
+void tst_EventManager::fireEventTimer(EventManager* manager)
+{
+    QMetaObject::invokeMethod(
+        manager, [manager] { manager->onEventTriggered(); }, Qt::BlockingQueuedConnection);
 }
 
 void tst_EventManager::schedule(const QSharedPointer<SnapshotLesson>& lesson)
@@ -835,25 +863,21 @@ void tst_EventManager::timeChangedPushMovesTheStoredDetails()
 
 void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()
 {
-    // Four server minutes a real second: two hours pass in 30 s.
+    // The scheduler is told of four server minutes a real second, while the core clock stands
+    // still and is moved from one due time to the next: two hours pass without waiting for them,
+    // and every reminder goes out at the second it is due however busy the machine is.
     constexpr double kRate = 240;
     constexpr quint64 kUid = 10001;
     constexpr quint64 kLesson = 900001;
     constexpr qint64 kLead = 900;
-    // How late a reminder may go out on a busy machine, in server seconds (half a real second).
-    // A tick must come within its minute, or the next one would be taken for it.
-    constexpr qint64 kLate = 120;
-    constexpr qint64 kTickLate = 59;
 
     leaveForTheEngine();
     m_core->setMyUid(kUid);
-    m_core->setClockRate(1);
     setNow(QDateTime::currentSecsSinceEpoch());
     m_service = std::make_unique<SimulatedService>();
     m_service->install();
     QVERIFY2(m_service->loadJson(twoHoursAheadData(kUid, kLesson)), qPrintable(m_service->lastError()));
     const qint64 start = qint64(m_service->data().lesson(kLesson)->info.getStartTime());
-    m_core->setClockRate(kRate);
 
     CourseEngineImpl* engine = EngineTest::engine();
     EventManager* manager = engine->eventManager();
@@ -863,11 +887,31 @@ void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()
     ReminderLog& log = *m_log;
     log.watch(manager);
     engine->init(kUid);
-    engine->request();
+    QVERIFY(EngineTest::syncSnapshot(std::numeric_limits<int>::max(), 10000).completed);
+    // The scheduler's reload after the snapshot.
+    QTRY_VERIFY_WITH_TIMEOUT(!CourseEngineTestAccess::isSettling(engine), 10000);
+    QVERIFY(m_service->waitUntilDelivered());
+    EngineTest::drainEngineThread();
+    QCOMPARE(log.texts(false), QStringList{"BeforeRemind 900001"});
 
-    QTRY_VERIFY_WITH_TIMEOUT(log.count("Start") == 1 && log.ticksFrom(start) >= 3, 120000);
+    // Each step finds the timer armed for the earliest event at the scheduler's rate, then moves
+    // the clock there and lets the timer go off.
+    const auto fireNextEvent = [this, manager, kRate] {
+        const qint64 wait = secsToFirstEvent(manager);
+        QVERIFY(wait >= 0);
+        QCOMPARE(armedInterval(manager), int(std::ceil(double(wait * 1000) / kRate)));
+        m_core->advanceServerTime(wait);
+        fireEventTimer(manager);
+    };
+    for (int step = 0; log.count("Start") == 0 || log.ticksFrom(start) < 3; ++step) {
+        QVERIFY2(step < 1000, qPrintable(log.texts().join(", ")));
+        fireNextEvent();
+        if (QTest::currentTestFailed())
+            return;
+    }
 
-    // The lesson ends; its next tick finds it so and stops.
+    // The lesson ends: the engine takes its events off, or else its next tick finds it so and
+    // stops.
     QMetaObject::invokeMethod(
         engine,
         [engine] {
@@ -878,7 +922,13 @@ void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()
                                      DataStore::getDatabase());
         },
         Qt::BlockingQueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(eventCount(manager), 0, 10000);
+    EngineTest::drainEngineThread();
+    if (eventCount(manager) > 0) {
+        fireNextEvent();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(eventCount(manager), 0);
 
     const QVector<ReminderLog::Entry> entries = log.entries();
     QCOMPARE(log.texts(false),
@@ -894,12 +944,13 @@ void tst_EventManager::fastClockRemindsInOrderAndTicksUntilTheLessonEnds()
             // Which whole minute from the start this tick stands for.
             const qint64 sinceStart = entry.at - start;
             const qint64 minute = sinceStart >= 0 ? sinceStart / 60 : -((-sinceStart + 59) / 60);
-            QVERIFY2(sinceStart - minute * 60 <= kTickLate, qPrintable(QString::number(sinceStart)));
+            QVERIFY2(sinceStart == minute * 60, qPrintable(QString::number(sinceStart)));
             tickMinutes.append(minute);
         } else {
-            const qint64 at = due.value(entry.name);
-            QVERIFY2(entry.at >= at && entry.at <= at + kLate,
-                     qPrintable(QStringLiteral("%1 at %2, due %3").arg(entry.name).arg(entry.at).arg(at)));
+            QVERIFY2(entry.at == due.value(entry.name), qPrintable(QStringLiteral("%1 at %2, due %3")
+                                                                       .arg(entry.name)
+                                                                       .arg(entry.at)
+                                                                       .arg(due.value(entry.name))));
         }
     }
     // A tick every minute from the load until the lesson ended, none twice, none left out.

@@ -242,8 +242,10 @@ int runRestartChild(const QString& folder)
     const auto outcome = syncOnce(service, {}, [&] {
         // What the follow-ups announced before the snapshot completed.
         EngineTest::drainEngineThread();
+        // A copy held for the loop: data() gives one that ends with its statement.
+        const SimulatedData data = service.data();
         for (quint64 lessonId : changed) {
-            const SimulatedData::Lesson* lesson = service.data().lesson(lessonId);
+            const SimulatedData::Lesson* lesson = data.lesson(lessonId);
             const QFuture<QSharedPointer<LessonVod>> served =
                 CourseEngine::instance()->requestLessonVod(lesson->schoolId, lesson->courseId, lessonId);
             const bool answered =

@@ -104,6 +104,7 @@ private slots:
     void serverTimeDefaultsToSystemTime();
     void serverTimeJumpsReportTheirDelta();
     void serverClockRunsAtItsRate();
+    void advancingTheClockIsNoJump();
     void diagnosticReportsAreRecorded();
 
     void bufferedActionRunsOnContextThread_data();
@@ -355,6 +356,23 @@ void CoreStandInsTest::serverClockRunsAtItsRate()
     engine.setServerTime(5000000);
     QTRY_VERIFY_WITH_TIMEOUT(engine.serverTime() >= 5000000 + 60, 20000);
     QCOMPARE(engine.clockRate(), 60.0);
+}
+
+void CoreStandInsTest::advancingTheClockIsNoJump()
+{
+    CoreEngine engine;
+    engine.setClockRate(0);
+    engine.setServerTime(1700000000);
+    QSignalSpy spy(&engine, &CoreEngine::signalServerTimeChanged);
+
+    engine.advanceServerTime(90);
+    QCOMPARE(engine.serverTime(), 1700000090);
+    engine.advanceServerTime(3600);
+    QCOMPARE(engine.serverTime(), 1700003690);
+    QCOMPARE(engine.serverDateTime().toSecsSinceEpoch(), 1700003690);
+    QCOMPARE(spy.count(), 0);
+    // The rate stays as it was: a stopped clock stays stopped.
+    QCOMPARE(engine.clockRate(), 0.0);
 }
 
 void CoreStandInsTest::diagnosticReportsAreRecorded()

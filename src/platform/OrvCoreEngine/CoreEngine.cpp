@@ -156,6 +156,14 @@ void CoreEngine::setServerTime(qint64 secs)
     emit signalServerTimeChanged(uint(secs), delta, TimeSet);
 }
 
+void CoreEngine::advanceServerTime(qint64 secs)
+{
+    QMutexLocker locker(&m_mutex);
+    m_baseMSecs = serverMSecsLocked() + secs * 1000;
+    m_anchor.start();
+    m_clockSet = true;
+}
+
 void CoreEngine::setClockRate(double rate)
 {
     if (!(rate >= 0.0) || !std::isfinite(rate)) {

@@ -67,6 +67,9 @@ public:
     // signalServerTimeChanged with the jump. Until the first call (or setClockRate) the server
     // time is the system time.
     void setServerTime(qint64 secs);
+    // The clock moves on by secs as if that much server time had passed: no jump, so nothing is
+    // emitted. Lets a test step a stopped clock (rate 0) from one due time to the next.
+    void advanceServerTime(qint64 secs);
     // Server seconds per real second; the clock does not jump when the rate changes.
     void setClockRate(double rate);
     double clockRate() const;
