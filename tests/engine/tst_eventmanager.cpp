@@ -5,6 +5,7 @@
 
 #include "CourseEngineTestAccess.h"
 #include "EngineTestSupport.h"
+#include "EventManagerTestAccess.h"
 #include "FakeLessonContext.h"
 #include "StoreTestSupport.h"
 
@@ -209,15 +210,15 @@ private:
     // "Type@offset" of every event, the offset counted from origin; with withIds ":lessonId" too.
     static QStringList events(EventManager* manager, qint64 origin, bool withIds = false);
     static int eventCount(EventManager* manager);
-    static QTimer* eventTimer(EventManager* manager) { return manager->m_eventTimer; }
-    static QTimer* checkTimer(EventManager* manager) { return manager->m_checkTimer; }
+    static QTimer* eventTimer(EventManager* manager) { return EventManagerTestAccess::eventTimer(manager); }
+    static QTimer* checkTimer(EventManager* manager) { return EventManagerTestAccess::checkTimer(manager); }
     // Server seconds from now to the earliest event; -1 when there is none.
     static qint64 secsToFirstEvent(EventManager* manager);
     // The event timer's interval and its timeout, on the scheduler's thread.
     static int armedInterval(EventManager* manager);
     static void fireEventTimer(EventManager* manager);
     // The checks counted towards the daily reload.
-    static void setDayCount(qint16 checks) { EventManager::s_checkCount = checks; }
+    static void setDayCount(qint16 checks) { EventManagerTestAccess::setDayCount(checks); }
 
     void setNow(qint64 secs) { m_core->setServerTime(secs); }
     // Known to the fake engine and handed to the scheduler.
@@ -238,28 +239,29 @@ private:
 QStringList tst_EventManager::events(EventManager* manager, qint64 origin, bool withIds)
 {
     static const char* const names[] = {"AheadOneHour", "Prepare", "Start", "TicTac"};
-    QStringList texts;
-    QReadLocker locker(&manager->m_lock);
-    for (auto it = manager->m_events.cbegin(); it != manager->m_events.cend(); ++it) {
-        QString text = QStringLiteral("%1@%2").arg(QLatin1String(names[it->type])).arg(it.key() - origin);
-        if (withIds)
-            text += ':' + QString::number(it->lesson->lessonId);
-        texts.append(text);
-    }
-    return texts;
+    return EventManagerTestAccess::readEvents(manager, [&](const auto& events) {
+        QStringList texts;
+        for (auto it = events.cbegin(); it != events.cend(); ++it) {
+            QString text = QStringLiteral("%1@%2").arg(QLatin1String(names[it->type])).arg(it.key() - origin);
+            if (withIds)
+                text += ':' + QString::number(it->lesson->lessonId);
+            texts.append(text);
+        }
+        return texts;
+    });
 }
 
 int tst_EventManager::eventCount(EventManager* manager)
 {
-    QReadLocker locker(&manager->m_lock);
-    return manager->m_events.size();
+    return EventManagerTestAccess::readEvents(manager, [](const auto& events) { return int(events.size()); });
 }
 
 qint64 tst_EventManager::secsToFirstEvent(EventManager* manager)
 {
-    QReadLocker locker(&manager->m_lock);
-    return manager->m_events.isEmpty() ? -1
-                                       : manager->m_events.firstKey() - CoreEngine::instance()->serverTime();
+    return EventManagerTestAccess::readEvents(manager, [](const auto& events) {
+        return events.isEmpty() ? qint64(-1)
+                                : qint64(events.firstKey() - CoreEngine::instance()->serverTime());
+    });
 }
 
 int tst_EventManager::armedInterval(EventManager* manager)
@@ -274,7 +276,8 @@ int tst_EventManager::armedInterval(EventManager* manager)
 void tst_EventManager::fireEventTimer(EventManager* manager)
 {
     QMetaObject::invokeMethod(
-        manager, [manager] { manager->onEventTriggered(); }, Qt::BlockingQueuedConnection);
+        manager, [manager] { EventManagerTestAccess::onEventTriggered(manager); },
+        Qt::BlockingQueuedConnection);
 }
 
 void tst_EventManager::schedule(const QSharedPointer<SnapshotLesson>& lesson)
@@ -460,7 +463,7 @@ void tst_EventManager::tickRepeatsWhileTheLessonRuns()
     else
         m_context->lessons.remove(20);
     setNow(kNow + 40);
-    m_manager->onEventTriggered();
+    EventManagerTestAccess::onEventTriggered(m_manager.get());
 
     if (ticks) {
         QCOMPARE(m_log->texts(), QStringList{"TicTac 20"});
@@ -486,7 +489,7 @@ void tst_EventManager::eventsOfOneSecondFireInOneTrigger()
 
     // Both keys are due now: one trigger handles the earlier, and the next comes at once.
     setNow(kNow + 100);
-    m_manager->onEventTriggered();
+    EventManagerTestAccess::onEventTriggered(m_manager.get());
     QCOMPARE(m_log->texts(), (QStringList{"TicTac 21", "Prepare 21", "TicTac 22", "Prepare 22"}));
     QCOMPARE(sorted(events(m_manager.get(), kNow, true)),
              sorted({"Start@100:21", "Start@100:22", "TicTac@160:21", "TicTac@160:22"}));
@@ -507,7 +510,7 @@ void tst_EventManager::prepareGoesOutBeforeStartAtTheSameSecond()
     m_log->clear();
 
     setNow(kNow + 10);
-    m_manager->onEventTriggered();
+    EventManagerTestAccess::onEventTriggered(m_manager.get());
     QCOMPARE(m_log->texts(), (QStringList{"TicTac 20", "Prepare 20", "Start 20"}));
 }
 
@@ -668,7 +671,7 @@ void tst_EventManager::dailyReloadWaitsForTheCallItFallsIn()
 
     m_log->clear();
     setNow(kNow + 60);
-    m_manager->onEventTriggered();
+    EventManagerTestAccess::onEventTriggered(m_manager.get());
     QCOMPARE(sorted(m_log->texts()), sorted(expectedTicks));
 }
 

@@ -3,6 +3,8 @@
 // What the engine's tests reach inside CourseEngineImpl, in one place.
 
 #include <CourseEngineImpl.h>
+
+#include "EventManagerTestAccess.h"
 #include <eventmanager.h>
 
 #include <QMap>
@@ -63,12 +65,13 @@ struct CourseEngineTestAccess
     static QStringList scheduledLessons(CourseEngineImpl* engine)
     {
         OrvEngine::EventManager* scheduler = engine->eventManager();
-        QMap<quint64, qint64> starts;
-        {
-            QReadLocker locker(&scheduler->m_lock);
-            for (const OrvEngine::LessonEvent& event : qAsConst(scheduler->m_events))
-                starts.insert(event.lesson->lessonId, event.lesson->startTime);
-        }
+        const QMap<quint64, qint64> starts =
+            EventManagerTestAccess::readEvents(scheduler, [](const auto& events) {
+                QMap<quint64, qint64> byLesson;
+                for (const OrvEngine::LessonEvent& event : events)
+                    byLesson.insert(event.lesson->lessonId, event.lesson->startTime);
+                return byLesson;
+            });
         QStringList lessons;
         for (auto it = starts.cbegin(); it != starts.cend(); ++it)
             lessons.append(QStringLiteral("%1@%2").arg(it.key()).arg(it.value()));

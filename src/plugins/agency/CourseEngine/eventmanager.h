@@ -12,8 +12,7 @@
 #include <atomic>
 
 class QTimer;
-class tst_EventManager;
-struct CourseEngineTestAccess;
+struct EventManagerTestAccess;
 
 namespace OrvEngine {
 
@@ -73,8 +72,7 @@ public slots:
     void threadFinished();
 
 private:
-    friend class ::tst_EventManager;
-    friend struct ::CourseEngineTestAccess;
+    friend struct ::EventManagerTestAccess;
 
     Q_INVOKABLE void checkEventTime();
     Q_INVOKABLE void onStartEventTimer(int interval);
