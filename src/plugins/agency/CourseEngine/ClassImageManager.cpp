@@ -1,4 +1,5 @@
 #include "ClassImageManager.h"
+#include "CourseLogging.h"
 
 #include "DataStore.h"
 
@@ -40,7 +41,7 @@ QImage decodeImage(QByteArray data, const QByteArray& onlyFormat = QByteArray())
     QImageReader reader(&buffer, format);
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > ClassImageManager::kMaxImagePixels) {
-        qInfo() << "blackboard image dimensions refused:" << size;
+        qCInfo(lcStore) << "blackboard image dimensions refused:" << size;
         return QImage();
     }
     QImage image;
@@ -171,10 +172,10 @@ void ClassImageManager::requestImage(quint64 schoolId, quint64 lessonId)
                 }
             }
             if (networkError != 0 || errorNo != WebReplyEnvelope::successErrorNo) {
-                qInfo().noquote() << QStringLiteral("networkError=%1, errorNo=%2, errorString=%3")
-                                         .arg(networkError)
-                                         .arg(errorNo)
-                                         .arg(errorString);
+                qCInfo(lcStore).noquote() << QStringLiteral("networkError=%1, errorNo=%2, errorString=%3")
+                                                 .arg(networkError)
+                                                 .arg(errorNo)
+                                                 .arg(errorString);
             }
 
             QMutexLocker locker(&guard->mutex);
@@ -199,19 +200,20 @@ void ClassImageManager::onGetBlackboardImageFinished(qulonglong classid, QString
                                                      const QString& errorString)
 {
     if (networkError != 0 || errorNo != WebReplyEnvelope::successErrorNo) {
-        qInfo() << "blackboard image request failed:" << networkError << errorNo << errorString;
+        qCInfo(lcStore) << "blackboard image request failed:" << networkError << errorNo << errorString;
         finishFinal(classid);
         return;
     }
     if (urlImage.isEmpty()) {
-        qInfo() << "blackboard image of lesson" << classid << "url:" << urlImage << "addTime:" << addTime;
+        qCInfo(lcStore) << "blackboard image of lesson" << classid << "url:" << urlImage
+                        << "addTime:" << addTime;
         writeImageToDB(classid, QString(), addTime, QByteArray(), QByteArray());
         finishFinal(classid);
         return;
     }
     const QUrl address = DataStore::webUrl(urlImage);
     if (address.isEmpty()) {
-        qInfo() << "blackboard image address refused for lesson" << classid;
+        qCInfo(lcStore) << "blackboard image address refused for lesson" << classid;
         finishFinal(classid);
         return;
     }
@@ -237,7 +239,7 @@ void ClassImageManager::onGetBlackboardImageFinished(qulonglong classid, QString
                 downloader->deleteLater();
                 if (generation != m_generation.load())
                     return;
-                qInfo() << "blackboard image download failed for lesson" << classid << code << text;
+                qCInfo(lcStore) << "blackboard image download failed for lesson" << classid << code << text;
                 finishFinal(classid);
             });
     downloader->startDownload();
@@ -265,7 +267,7 @@ void ClassImageManager::createTable()
     try {
         db->exec(sql.toUtf8().constData());
     } catch (const std::exception& e) {
-        qInfo() << "exception: " << e.what();
+        qCInfo(lcStore) << "exception: " << e.what();
     }
 }
 
@@ -319,7 +321,7 @@ void ClassImageManager::writeImageToDB(quint64 lessonId, const QString& url, qui
     query.bindValue(QStringLiteral(":image"), image);
     query.bindValue(QStringLiteral(":sImage"), sImage);
     if (!query.exec())
-        qInfo() << "blackboard image not stored:" << query.lastError();
+        qCInfo(lcStore) << "blackboard image not stored:" << query.lastError();
 }
 
 } // namespace OrvEngine

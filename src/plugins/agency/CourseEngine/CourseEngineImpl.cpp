@@ -1,4 +1,5 @@
 #include "CourseEngineImpl.h"
+#include "CourseLogging.h"
 
 #include "CourseEngineReply.h"
 #include "CourseMetaTypes.h"
@@ -100,7 +101,7 @@ CourseEngineImpl::CourseEngineImpl(QObject* parent)
 
 CourseEngineImpl::~CourseEngineImpl()
 {
-    qInfo() << "OrvEngine::CourseEngineImpl::~CourseEngineImpl";
+    qCInfo(lcSync) << "OrvEngine::CourseEngineImpl::~CourseEngineImpl";
     // Nothing that waits for the service outlives the engine it would call.
     QSet<CourseEngineReply*> replies;
     {
@@ -300,7 +301,7 @@ void CourseEngineImpl::init(qulonglong myUid)
 
 void CourseEngineImpl::endPreviousUser()
 {
-    qInfo() << "user changed, ending the work of" << m_myUid.load();
+    qCInfo(lcSync) << "user changed, ending the work of" << m_myUid.load();
     ++m_userGeneration;
     QSet<CourseEngineReply*> replies;
     {
@@ -380,7 +381,7 @@ void CourseEngineImpl::request()
     // The store blocks every caller until it is open: a snapshot asked for before init waits for
     // it instead of stalling the engine's thread for good.
     if (!m_initialised) {
-        qWarning() << "snapshot requested before init, deferred";
+        qCWarning(lcSync) << "snapshot requested before init, deferred";
         ++m_snapshotsBeforeInit;
         return;
     }
@@ -400,7 +401,7 @@ void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> 
     m_dataReady = false;
     dropJointLessonRequests();
     QWriteLocker locker(m_memberInClassroomLock);
-    qInfo() << "memberInClassroom.clear()";
+    qCInfo(lcSync) << "memberInClassroom.clear()";
     m_memberInClassroom.clear();
     // Their answers went with the connection.
     m_classroomRequests.clear();

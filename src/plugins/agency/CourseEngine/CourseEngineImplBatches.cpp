@@ -3,6 +3,7 @@
 // that completes once every part of every answer is stored and is canceled by the first failure.
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 
 #include <OrvUtils/FutureHelpers.h>
@@ -68,7 +69,7 @@ QFuture<void> CourseEngineImpl::requestBatchCourseName(QMap<quint64, QVector<qui
         return result.future();
     }
     if (courseIds.size() > kLimitSendRateSchools) {
-        qInfo() << "since courseIds size > 800, enableLimitSendRate. size:" << courseIds.size();
+        qCInfo(lcSync) << "since courseIds size > 800, enableLimitSendRate. size:" << courseIds.size();
         Configuration::instance()->enableLimitSendRate();
     }
     AsyncFuture::Combinator batch = AsyncFuture::combine();
@@ -113,8 +114,8 @@ QFuture<void> CourseEngineImpl::waitForCourseNames(const GetBatchCourseName& req
     QTimer::singleShot(m_requestTimeLimitMs, this, [names, sequence = *sequences.begin()] {
         if (names.future().isFinished())
             return;
-        qWarning().noquote() << "request timed out, canceled:"
-                             << "GetBatchCourseName" << sequence;
+        qCWarning(lcSync).noquote() << "request timed out, canceled:"
+                                    << "GetBatchCourseName" << sequence;
         names.cancel();
     });
     // The listeners live until the names are settled, and go on this thread.
@@ -128,7 +129,7 @@ bool CourseEngineImpl::responseGetBatchCourseName(std::shared_ptr<GetBatchCourse
     if (!isAccepted(response))
         return false;
     DataStore::Transaction transaction(*m_store);
-    qInfo() << "Start Transaction";
+    qCInfo(lcSync) << "Start Transaction";
     bool ok = transaction.began();
     for (const GetBatchCourseName::Response::SuccessCourse& course : response->getSuccessCourses()) {
         ok = ok && m_store->setCourseName(course.CourseID, course.InfoTimeTag,
@@ -137,15 +138,15 @@ bool CourseEngineImpl::responseGetBatchCourseName(std::shared_ptr<GetBatchCourse
     // A storage failure still counts as answered: the names are asked for again by the next
     // snapshot that finds them missing.
     if (ok) {
-        qInfo() << "Commit Transaction";
+        qCInfo(lcSync) << "Commit Transaction";
         transaction.commit(true);
     } else {
         transaction.rollback();
     }
     if (!response->getFailedCourses().empty()) {
-        qWarning() << "failed courses as below, schoolId:" << response->GetSID();
+        qCWarning(lcSync) << "failed courses as below, schoolId:" << response->GetSID();
         for (quint64 courseId : response->getFailedCourses())
-            qWarning() << courseId;
+            qCWarning(lcSync) << courseId;
     }
     return true;
 }
@@ -170,12 +171,12 @@ bool CourseEngineImpl::responseGetBatchCourseInfo(QSharedPointer<GetBatchCourseI
         return false;
     const quint64 schoolId = response->GetSID();
     DataStore::Transaction transaction(*m_store);
-    qInfo() << "Start Transaction";
+    qCInfo(lcSync) << "Start Transaction";
     bool ok = transaction.began();
     for (const MessageProcessor::CourseInfo_s& course : response->GetSuccessCourseList())
         ok = ok && m_store->setCourseInfo(schoolId, course.CourseID, course, transaction.db());
     if (ok) {
-        qInfo() << "Commit Transaction";
+        qCInfo(lcSync) << "Commit Transaction";
         transaction.commit(true);
     } else {
         transaction.rollback();
@@ -214,7 +215,7 @@ QFuture<void> CourseEngineImpl::requestBatchLessonInfoImpl(const LessonMap& less
                 for (quint64 lessonId : entry.lessonIds)
                     ids.append(QString::number(lessonId));
             }
-            qInfo().noquote() << "batch get class info " << ids.join(QLatin1Char(','));
+            qCInfo(lcSync).noquote() << "batch get class info " << ids.join(QLatin1Char(','));
             sendBatchLessonInfo(batch, school.key(), std::move(group), callback);
         }
     }
@@ -265,11 +266,11 @@ bool CourseEngineImpl::responseGetBatchRedidOrfo(QSharedPointer<GetBatchRedidOrf
     // them missing.
     if (!transaction.began())
         return true;
-    qInfo() << "Start Transaction";
+    qCInfo(lcSync) << "Start Transaction";
     for (const GetBatchRedidOrfoResponse::SuccessRedidOrfo_s& entry : response->GetSuccessClassList())
         m_store->setLessonInfo(schoolId, entry.CourseID, entry.ClassInfo.getCID(), entry.ClassInfo,
                                transaction.db());
-    qInfo() << "Commit Transaction";
+    qCInfo(lcSync) << "Commit Transaction";
     transaction.commit(false);
     return true;
 }
@@ -301,7 +302,7 @@ bool CourseEngineImpl::responseGetClassVODList(QSharedPointer<GetClassVODListRes
         return true;
     for (const MessageProcessor::VOD_Info_s& vod : response->GetVODList()) {
         m_store->setLessonVod(schoolId, courseId, vod.ClassID, vod, transaction.db());
-        qInfo() << "save to database lessonVod:" << vod.ClassID << int(vod.Activity);
+        qCInfo(lcSync) << "save to database lessonVod:" << vod.ClassID << int(vod.Activity);
     }
     transaction.commit(true);
     return true;

@@ -3,6 +3,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 
 #include <OrvCoreEngine/AvatarManager.h>
@@ -33,7 +34,7 @@ QFuture<QSharedPointer<CourseInfo>> CourseEngineImpl::requestCourseInfo(quint64 
     if (!gate.connected().open())
         return gate.answer();
 
-    qInfo() << " GetCourseInfoRequest request ";
+    qCInfo(lcRequests) << " GetCourseInfoRequest request ";
     GetCourseInfo request(schoolId, courseId);
     return sendSharedRequest(
         m_courseRequests, courseId, request, &ServerProxySignals::responseGetCourseInfo,
@@ -78,8 +79,8 @@ bool CourseEngineImpl::responseCourseInfoModified(QSharedPointer<CourseInfoModif
         if (schoolId == m_myUid)
             return true;
         const QString text = QStringLiteral("SID:%2,CourseID:%3").arg(schoolId).arg(courseId);
-        qWarning().noquote() << "receive CourseInfoModified, but I'm not in this course and I'm not school,"
-                             << text;
+        qCWarning(lcRequests).noquote()
+            << "receive CourseInfoModified, but I'm not in this course and I'm not school," << text;
         if (CoreEngine* core = CoreEngine::instance())
             core->reportDiagnostic(QStringLiteral("CourseEngine"),
                                    QStringLiteral("WrongCourseInfoModifyInform"), text);
@@ -149,7 +150,7 @@ void CourseEngineImpl::responseCourseInfoChangedInformNotify(
     const quint64 schoolId = response->GetSID();
     const quint64 courseId = response->GetCourseID();
     requestCourseRelativeInfo(schoolId, courseId);
-    qInfo() << "Send Requset requestCourseRelativeInfo" << schoolId << courseId;
+    qCInfo(lcRequests) << "Send Requset requestCourseRelativeInfo" << schoolId << courseId;
 }
 
 bool CourseEngineImpl::responseCourseUserChangedNotify(
@@ -166,7 +167,7 @@ bool CourseEngineImpl::responseCourseUserChangedNotify(
         return true;
     }
     const QVector<QSharedPointer<SnapshotLesson>> lessons = getLessonList(schoolId, courseId, true);
-    qInfo() << schoolId << courseId << "check lesson list";
+    qCInfo(lcRequests) << schoolId << courseId << "check lesson list";
     QSet<quint64> counted;
     {
         QReadLocker locker(m_memberInClassroomLock);
@@ -177,7 +178,8 @@ bool CourseEngineImpl::responseCourseUserChangedNotify(
     for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
         if (!counted.contains(lesson->lessonId))
             continue;
-        qInfo() << schoolId << courseId << lesson->lessonId << "in list, requestClassTimeStatistics";
+        qCInfo(lcRequests) << schoolId << courseId << lesson->lessonId
+                           << "in list, requestClassTimeStatistics";
         enqueueClassroomCountRequest(schoolId, courseId, lesson->lessonId);
         requestGetUserNumberInClassroom(schoolId, courseId, lesson->lessonId);
     }

@@ -4,6 +4,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 #include "eventmanager.h"
 
@@ -143,7 +144,7 @@ QFuture<void> CourseEngineImpl::requestJointLessons(const Triple& lesson, JointC
     // Unanswered by then, the listener goes and its future with it.
     QTimer::singleShot(m_requestTimeLimitMs, this, [listeners, sequence, name = request->name()] {
         if (listeners->erase(sequence) != 0)
-            qWarning().noquote() << "request timed out, canceled:" << name << sequence;
+            qCWarning(lcSync).noquote() << "request timed out, canceled:" << name << sequence;
     });
     return answered.future();
 }
@@ -182,10 +183,10 @@ bool CourseEngineImpl::responseGetCourseRelativeInfo(QSharedPointer<GetCourseRel
     DataStore::Transaction transaction(*m_store);
     if (!transaction.began())
         return false;
-    qInfo() << "Start Transaction";
+    qCInfo(lcSync) << "Start Transaction";
     storeRelativeCourse(*response, transaction);
     const RelativeLessonMoves moves = storeRelativeLessons(*response, transaction);
-    qInfo() << "Commit Transaction";
+    qCInfo(lcSync) << "Commit Transaction";
     // Lessons that did not reach the file are not announced.
     if (!transaction.commit(true))
         return false;
@@ -228,7 +229,7 @@ void CourseEngineImpl::storeRelativeCourse(const GetCourseRelativeInfoResponse& 
                 [this, schoolId, courseId] { emit signalCourseMasterChanged(schoolId, courseId); });
     } else {
         if (!details || !standing)
-            qWarning() << "data not complete, Id:" << schoolId << courseId;
+            qCWarning(lcSync) << "data not complete, Id:" << schoolId << courseId;
         auto course = QSharedPointer<SnapshotCourse>::create();
         // Without its details the course is still the answer's own.
         course->schoolId = details && info.SID ? info.SID : schoolId;
@@ -273,7 +274,7 @@ CourseEngineImpl::storeRelativeLessons(const GetCourseRelativeInfoResponse& resp
                 toSnapshotLesson(schoolId, courseId, lessonId, entry.ClassInfo, role, entry.VODInfo.TimeTag);
             m_store->addSnapshotLesson(schoolId, courseId, lessonId, lesson, db);
             m_store->setLessonInfo(schoolId, courseId, lessonId, entry.ClassInfo, db);
-            qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
+            qCInfo(lcSync) << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
             m_store->setLessonVod(schoolId, courseId, lessonId, entry.VODInfo, db);
             moves.added.insert(triple);
             continue;
@@ -290,7 +291,7 @@ CourseEngineImpl::storeRelativeLessons(const GetCourseRelativeInfoResponse& resp
         }
         const DataStore::WriteResult roleWritten =
             m_store->writeLessonIdentity(schoolId, courseId, lessonId, m_myUid, role, db);
-        qInfo() << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
+        qCInfo(lcSync) << lessonId << role.Identity << role.Released << role.IdentityTimeTag;
         // An older or refused role moves the lesson nowhere.
         if (roleWritten != DataStore::WriteResult::Written)
             continue;
@@ -308,11 +309,12 @@ CourseEngineImpl::storeRelativeLessons(const GetCourseRelativeInfoResponse& resp
 void CourseEngineImpl::announceRelativeLessonMoves(const RelativeLessonMoves& moves)
 {
     for (const Triple& lesson : moves.added) {
-        qInfo() << "onLessonAdd" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
+        qCInfo(lcSync) << "onLessonAdd" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
         onLessonAdd(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
     for (const Triple& lesson : moves.removed) {
-        qInfo() << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson) << std::get<2>(lesson);
+        qCInfo(lcSync) << "onLessonRemove" << std::get<0>(lesson) << std::get<1>(lesson)
+                       << std::get<2>(lesson);
         onRemoveLesson(std::get<0>(lesson), std::get<1>(lesson), std::get<2>(lesson));
     }
     for (const Triple& lesson : moves.roleUpdated)
@@ -341,7 +343,7 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
     if (!transaction.began())
         return false;
     const std::shared_ptr<SQLite::Database>& db = transaction.db();
-    qInfo() << "Start Transaction";
+    qCInfo(lcSync) << "Start Transaction";
     bool isMaster = true;
     if (const QSharedPointer<SnapshotCourse> course =
             m_store->getSnapshotCourse(courseId, DataStore::getDatabase()))
@@ -369,7 +371,7 @@ bool CourseEngineImpl::responseGetCourseClassList(QSharedPointer<GetCourseClassL
             continue;
         (snap ? changed : added).emplace_back(schoolId, courseId, lessonId);
     }
-    qInfo() << "Commit Transaction";
+    qCInfo(lcSync) << "Commit Transaction";
     if (!transaction.commit(true))
         return false;
 
@@ -385,7 +387,7 @@ void CourseEngineImpl::onLessonRoleUpdated(qulonglong schoolId, qulonglong cours
     const QSharedPointer<SnapshotLesson> lesson =
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
     if (!lesson) {
-        qWarning() << "update null lesson" << schoolId << courseId << lessonId;
+        qCWarning(lcSync) << "update null lesson" << schoolId << courseId << lessonId;
         return;
     }
     m_eventManager->adjustLessonInfo(lessonId);

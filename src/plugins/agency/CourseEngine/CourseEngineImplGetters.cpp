@@ -3,6 +3,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "CourseUtilities.h"
 #include "LessonStateRules.h"
 
@@ -32,7 +33,7 @@ void filterLessons(LessonList& lessons, Hide&& hide)
                                  [&](const QSharedPointer<SnapshotLesson>& lesson) {
                                      const bool hidden = hide(lesson);
                                      if (hidden)
-                                         qInfo() << "Filter Lesson" << lesson->lessonId;
+                                         qCInfo(lcRequests) << "Filter Lesson" << lesson->lessonId;
                                      return hidden;
                                  }),
                   lessons.end());
@@ -116,8 +117,8 @@ QVector<QSharedPointer<SnapshotLesson>> CourseEngineImpl::getCourseRecentLessons
         return m_lessonStateRules->getLessonState(lesson) == LessonState::Ended ||
                isHiddenJointSlave(*lesson);
     });
-    qInfo() << "course recent lessons" << lessons.size() << schoolId << courseId
-            << CourseUtilities::idStrOfLessons(lessons);
+    qCInfo(lcRequests) << "course recent lessons" << lessons.size() << schoolId << courseId
+                       << CourseUtilities::idStrOfLessons(lessons);
     return lessons;
 }
 
@@ -158,7 +159,7 @@ QPixmap CourseEngineImpl::getCoursePicture(quint64 courseId)
     bool publicLook = false;
     if (const QSharedPointer<SnapshotCourse> course = getSnapshotCourse(courseId)) {
         // The picture's address comes with the course's details: fetched when they are missing.
-        qInfo() << " GetCourseInfoRequest request ";
+        qCInfo(lcRequests) << " GetCourseInfoRequest request ";
         requestCourseInfo(course->schoolId, courseId, false);
         publicLook = course->type == Type::Public || course->type == Type::Trial;
     }
@@ -184,7 +185,7 @@ QSharedPointer<SnapshotLesson> CourseEngineImpl::addSnapshotLesson(quint64 schoo
                                                                    QSharedPointer<LessonInfo> info)
 {
     if (!info) {
-        qWarning() << "no lesson to add to the snapshot" << schoolId << courseId;
+        qCWarning(lcRequests) << "no lesson to add to the snapshot" << schoolId << courseId;
         return {};
     }
     const QSharedPointer<SnapshotLesson> lesson = toSnapshotLesson(

@@ -3,6 +3,7 @@
 // answer on the hub, and the class-ahead times.
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -48,7 +49,7 @@ bool CourseEngineImpl::completeJointLessonFirst(const QSharedPointer<Response>& 
 bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformResponse> response,
                                                 bool isRecursion)
 {
-    qInfo() << "OrvEngine::CourseEngineImpl::responseClassAddedInform" << QThread::currentThreadId();
+    qCInfo(lcPushes) << "OrvEngine::CourseEngineImpl::responseClassAddedInform" << QThread::currentThreadId();
     if (!isAccepted(response))
         return false;
     const quint64 schoolId = response->GetSID();
@@ -70,7 +71,7 @@ bool CourseEngineImpl::responseClassAddedInform(QSharedPointer<ClassAddedInformR
             m_store->setLessonInfo(schoolId, courseId, lessonId, info, db);
             m_store->setLessonIdentity(schoolId, courseId, lessonId, m_myUid, user, db);
             emit signalLessonInfoChanged(schoolId, courseId, lessonId);
-            qWarning() << "adding existing lesson?";
+            qCWarning(lcPushes) << "adding existing lesson?";
         }
         return true;
     }
@@ -94,8 +95,8 @@ bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifie
     if (!isRecursion && completeJointLessonFirst(response, &CourseEngineImpl::responseRedidOrfoModified))
         return true;
     if (info.getTypeValue() == Type::Temporary) {
-        qWarning() << "temp class, should ignore" << info.getCID()
-                   << QString::fromStdString(info.getClassName());
+        qCWarning(lcPushes) << "temp class, should ignore" << info.getCID()
+                            << QString::fromStdString(info.getClassName());
         return true;
     }
     const auto db = DataStore::getDatabase();
@@ -105,14 +106,15 @@ bool CourseEngineImpl::responseRedidOrfoModified(QSharedPointer<RedidOrfoModifie
             return true;
         const QString text =
             QStringLiteral("SID:%2,CourseID:%3,ClassID:%4").arg(schoolId).arg(courseId).arg(info.getCID());
-        qWarning().noquote() << "receive RedidOrfoModified, but I'm not in this lesson and I'm not school,"
-                             << text;
+        qCWarning(lcPushes).noquote()
+            << "receive RedidOrfoModified, but I'm not in this lesson and I'm not school," << text;
         if (CoreEngine* core = CoreEngine::instance())
             core->reportDiagnostic(QStringLiteral("CourseEngine"),
                                    QStringLiteral("WrongRedidOrfoModifyInform"), text);
         return false;
     }
-    qInfo() << "OrvEngine::CourseEngineImpl::responseRedidOrfoModified" << QThread::currentThreadId();
+    qCInfo(lcPushes) << "OrvEngine::CourseEngineImpl::responseRedidOrfoModified"
+                     << QThread::currentThreadId();
     const DataStore::WriteResult written =
         m_store->writeLessonInfo(schoolId, courseId, info.getCID(), info, db);
     // An older or refused record says nothing about the lesson now.
@@ -186,10 +188,10 @@ bool CourseEngineImpl::responseClassVODChangedInform(QSharedPointer<ClassVODChan
     DataStore::Transaction transaction(*m_store);
     if (!transaction.began())
         return true;
-    qInfo() << "Start Transaction";
+    qCInfo(lcPushes) << "Start Transaction";
     for (const MessageProcessor::VOD_Info_s& entry : response->GetVODList())
         m_store->setLessonVod(schoolId, courseId, entry.ClassID, entry, transaction.db());
-    qInfo() << "Commit Transaction";
+    qCInfo(lcPushes) << "Commit Transaction";
     transaction.commit(true);
     return true;
 }

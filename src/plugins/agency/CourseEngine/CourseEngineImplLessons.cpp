@@ -2,6 +2,7 @@
 // collected for 50 ms and asked for in one batch.
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
@@ -87,7 +88,7 @@ void CourseEngineImpl::runLessonInfoBatch()
     QVector<QPair<ComposeKey, QSharedPointer<LessonInfoDeferred>>> waiting;
     {
         QMutexLocker locker(&m_lessonBatchLock);
-        qInfo() << "request count defer size" << m_waitingLessonDeferreds.size();
+        qCInfo(lcRequests) << "request count defer size" << m_waitingLessonDeferreds.size();
         lessons = std::exchange(m_pendingLessonRequests, {});
         for (auto school = lessons.cbegin(); school != lessons.cend(); ++school) {
             for (auto course = school->cbegin(); course != school->cend(); ++course) {
@@ -106,7 +107,8 @@ void CourseEngineImpl::runLessonInfoBatch()
         [this, waiting] {
             {
                 QMutexLocker locker(&m_lessonBatchLock);
-                qInfo() << "done one batch getRedidOrfo def size :" << m_waitingLessonDeferreds.size();
+                qCInfo(lcRequests) << "done one batch getRedidOrfo def size :"
+                                   << m_waitingLessonDeferreds.size();
             }
             // Lessons that no part named are not coming.
             cancelUnansweredLessons(waiting);
@@ -142,7 +144,7 @@ void CourseEngineImpl::onLessonInfoPart(const QSharedPointer<GetBatchRedidOrfoRe
         failed.append(QString::number(entry.ClassID));
     }
     if (!failed.isEmpty())
-        qInfo() << "oops batch request lesson info faled" << failed;
+        qCInfo(lcRequests) << "oops batch request lesson info faled" << failed;
 }
 
 void CourseEngineImpl::settleBatchLesson(quint64 schoolId, quint64 courseId, quint64 lessonId,

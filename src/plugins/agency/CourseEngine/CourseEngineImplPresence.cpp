@@ -4,6 +4,7 @@
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
@@ -107,8 +108,8 @@ void CourseEngineImpl::requestClassroomCountOnce(quint64 schoolId, quint64 cours
         if (it == m_classroomRequests.end() || it.value() != serial)
             return;
         m_classroomRequests.erase(it);
-        qWarning().noquote() << "request timed out, canceled:"
-                             << "GetUserNumberInClassroom" << lessonId;
+        qCWarning(lcPresence).noquote() << "request timed out, canceled:"
+                                        << "GetUserNumberInClassroom" << lessonId;
     });
 }
 
@@ -161,7 +162,7 @@ bool CourseEngineImpl::responseGetUserNumberInClassroom(
     const uint total = response->getTotalUserNumber();
     {
         QWriteLocker locker(m_memberInClassroomLock);
-        qInfo() << schoolId << courseId << lessonId << "(" << online << total << ")";
+        qCInfo(lcPresence) << schoolId << courseId << lessonId << "(" << online << total << ")";
         m_classroomRequests.remove(lessonId);
         m_memberInClassroom.insert(lessonId, qMakePair(online, total));
     }
@@ -213,21 +214,23 @@ void CourseEngineImpl::applyMemberChange(const MemberChange& change)
         QWriteLocker locker(m_memberInClassroomLock);
         const auto entry = m_memberInClassroom.find(change.lessonId);
         const bool hasEntry = entry != m_memberInClassroom.end();
-        qInfo() << change.schoolId << change.courseId << change.lessonId << change.clientId << change.identity
-                << change.uid << "memberInClassroom.contains(lessonId)" << hasEntry;
+        qCInfo(lcPresence) << change.schoolId << change.courseId << change.lessonId << change.clientId
+                           << change.identity << change.uid << "memberInClassroom.contains(lessonId)"
+                           << hasEntry;
         if (hasEntry && isCountedMember(change.identity)) {
             counted = true;
             const bool applied = change.update(entry->first);
             if (!applied) {
-                qInfo() << "updateOnlineUserNum failed, lessonId:" << change.lessonId
-                        << "current online user num:" << entry->first;
+                qCInfo(lcPresence) << "updateOnlineUserNum failed, lessonId:" << change.lessonId
+                                   << "current online user num:" << entry->first;
                 requestClassroomCountOnce(change.schoolId, change.courseId, change.lessonId);
             }
             // A departure that cannot be applied still announces the count as it stands.
             if (applied || !change.arrival) {
-                qInfo() << change.schoolId << change.courseId << change.lessonId << change.identity
-                        << change.uid << (change.arrival ? "member in class ++" : "member in class --")
-                        << entry->first;
+                qCInfo(lcPresence) << change.schoolId << change.courseId << change.lessonId << change.identity
+                                   << change.uid
+                                   << (change.arrival ? "member in class ++" : "member in class --")
+                                   << entry->first;
                 count = *entry;
                 announced = true;
             }
@@ -245,14 +248,14 @@ void CourseEngineImpl::logMissedClassSnapInfo(quint64 lessonId, quint64 courseId
     const QString lessonText = CourseUtilities::snapshotLessonToString(
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase()));
     if (!withDetails) {
-        qInfo().noquote() << "missed class snap info" << lessonText;
+        qCInfo(lcPresence).noquote() << "missed class snap info" << lessonText;
         return;
     }
     const QSharedPointer<CourseInfo> course = m_store->getCourseInfo(courseId, true);
     const QSharedPointer<LessonInfo> details = m_store->getLessonInfo(lessonId, true);
-    qInfo().noquote() << "missed class snap info" << lessonText << " gotCourseInfo" << !course.isNull()
-                      << courseDetailsText(course) << "gotLessonInfo" << !details.isNull()
-                      << lessonDetailsText(details);
+    qCInfo(lcPresence).noquote() << "missed class snap info" << lessonText << " gotCourseInfo"
+                                 << !course.isNull() << courseDetailsText(course) << "gotLessonInfo"
+                                 << !details.isNull() << lessonDetailsText(details);
 }
 
 QFuture<void> CourseEngineImpl::requestClassTimeStatistics(qulonglong schoolId, qulonglong courseId,
@@ -290,7 +293,7 @@ bool CourseEngineImpl::responseClassTimeStatistics(QSharedPointer<GetClassTimeSt
     }
     {
         QWriteLocker locker(m_memberInClassroomLock);
-        qInfo() << schoolId << courseId << lessonId << "(" << inClassroom << total << ")";
+        qCInfo(lcPresence) << schoolId << courseId << lessonId << "(" << inClassroom << total << ")";
         m_memberInClassroom.insert(lessonId, qMakePair(inClassroom, total));
     }
     emit signalInClassroomCountChanged(schoolId, courseId, lessonId, inClassroom, total);

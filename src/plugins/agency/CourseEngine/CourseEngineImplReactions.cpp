@@ -18,23 +18,23 @@ void CourseEngineImpl::onLessonAdd(qulonglong schoolId, qulonglong courseId, qul
     const QSharedPointer<SnapshotLesson> lesson =
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
     if (!lesson) {
-        qWarning() << "add null lesson" << schoolId << courseId << lessonId;
+        qCWarning(lcPushes) << "add null lesson" << schoolId << courseId << lessonId;
         return;
     }
     bool shown = false;
     if (lesson->type == Type::FirstShown && lesson->identity == LessonRole::Teacher) {
         const QSharedPointer<LessonInfo> info = m_store->getLessonInfo(lessonId, true);
         if (info)
-            qInfo() << info->redidOrdex << info->lessonId << info->className << info->prelectResult;
+            qCInfo(lcPushes) << info->redidOrdex << info->lessonId << info->className << info->prelectResult;
         shown = info && info->redidOrdex == 1;
     } else {
         shown = lesson->identity != LessonRole::SchoolHead &&
                 lesson->identity != LessonRole::SchoolHeadAssistant && !lesson->released;
-        qInfo() << "lesson add special case " << schoolId << courseId << lessonId;
+        qCInfo(lcPushes) << "lesson add special case " << schoolId << courseId << lessonId;
     }
     if (!shown) {
-        qInfo() << "oops lesson not add " << schoolId << courseId << lessonId
-                << " identy:" << lesson->identity << " released" << lesson->released;
+        qCInfo(lcPushes) << "oops lesson not add " << schoolId << courseId << lessonId
+                         << " identy:" << lesson->identity << " released" << lesson->released;
         return;
     }
     m_eventManager->addLesson(lesson);
@@ -51,7 +51,7 @@ void CourseEngineImpl::announceLessonAdded(quint64 schoolId, quint64 courseId, q
 
 void CourseEngineImpl::resetClassroomCount(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
 {
-    qInfo() << schoolId << courseId << lessonId << "init to {0,0} and requestClassTimeStatistics";
+    qCInfo(lcPushes) << schoolId << courseId << lessonId << "init to {0,0} and requestClassTimeStatistics";
     m_memberInClassroom.insert(lessonId, qMakePair(0u, 0u));
     requestGetUserNumberInClassroom(schoolId, courseId, lessonId);
     enqueueClassroomCountRequest(schoolId, courseId, lessonId);
@@ -69,7 +69,7 @@ void CourseEngineImpl::onLessonStart(qulonglong schoolId, qulonglong courseId, q
     emit signalLessonStart(schoolId, courseId, lessonId);
     QWriteLocker locker(m_memberInClassroomLock);
     const bool missing = !m_memberInClassroom.contains(lessonId);
-    qInfo() << schoolId << courseId << lessonId << "check" << missing;
+    qCInfo(lcPushes) << schoolId << courseId << lessonId << "check" << missing;
     // A lesson whose prepare ran keeps the counts it has gathered since.
     if (missing)
         resetClassroomCount(schoolId, courseId, lessonId);
@@ -81,7 +81,7 @@ void CourseEngineImpl::onLessonEnd(qulonglong schoolId, qulonglong courseId, qul
     m_eventManager->removeLesson(lessonId);
     {
         QWriteLocker locker(m_memberInClassroomLock);
-        qInfo() << schoolId << courseId << lessonId << "memberInClassroom.remove(lessonId)";
+        qCInfo(lcPushes) << schoolId << courseId << lessonId << "memberInClassroom.remove(lessonId)";
         m_memberInClassroom.remove(lessonId);
     }
     // Out of the lock: a receiver connected directly may read the counts.
@@ -110,11 +110,13 @@ void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglo
     // A snapshot raises one for every new lesson: formatted without a QDebug stream where the
     // parameter is the flag it always is there, with the text the stream gives it.
     if (parameter.userType() == QMetaType::Bool) {
-        qInfo("%s", LogLine("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene),
-                            schoolId, courseId, lessonId, parameter.toBool() ? "true" : "false")
-                        .text());
+        qCInfo(lcPushes, "%s",
+               LogLine("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene), schoolId,
+                       courseId, lessonId, parameter.toBool() ? "true" : "false")
+                   .text());
     } else {
-        qInfo() << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId << parameter;
+        qCInfo(lcPushes) << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId
+                         << parameter;
     }
     if (scene != DataStore::EnSceneCase::RefreshLessonInfo)
         return;
@@ -129,7 +131,7 @@ void CourseEngineImpl::onLessonMissedFromCourseRecentLessons(qulonglong schoolId
 {
     const QSharedPointer<SnapshotLesson> lesson =
         m_store->getSnapshotLesson(lessonId, DataStore::getDatabase());
-    qInfo() << schoolId << courseId << lessonId << CourseUtilities::snapshotLessonToString(lesson);
+    qCInfo(lcPushes) << schoolId << courseId << lessonId << CourseUtilities::snapshotLessonToString(lesson);
     if (lesson && (lesson->prelectResult >= Progress::Ended || lesson->identifyConfirmed != 0))
         return;
     AsyncFuture::observe(CourseEngine::instance()->requestLessonUserList(schoolId, courseId, lessonId, false))
@@ -143,7 +145,7 @@ void CourseEngineImpl::onLessonMissedFromCourseRecentLessons(qulonglong schoolId
                 const auto [written, existed] = m_store->upsertRoleToSnapLesson(
                     schoolId, courseId, lessonId, it.value(), DataStore::getDatabase());
                 if (written && existed && it.key() != 0) {
-                    qInfo() << "trigger lessonInfoChanged " << schoolId << courseId << lessonId;
+                    qCInfo(lcPushes) << "trigger lessonInfoChanged " << schoolId << courseId << lessonId;
                     emit signalLessonInfoChanged(schoolId, courseId, lessonId);
                 }
                 return;

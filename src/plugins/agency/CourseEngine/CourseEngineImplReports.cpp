@@ -4,6 +4,7 @@
 #include "CourseCodes.h"
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "CourseUtilities.h"
 #include "ResponseGate.h"
 
@@ -177,7 +178,7 @@ CourseEngineImpl::requestLessonAddress(const char* what, const QSharedPointer<Sn
                                        const QString& path, std::optional<int> assumedErrorNo, Save save)
 {
     if (!lesson) {
-        qWarning() << what << "of a null lesson";
+        qCWarning(lcWeb) << what << "of a null lesson";
         return makeCanceledFuture<QSharedPointer<Record>>();
     }
     const quint64 lessonId = lesson->lessonId;
@@ -216,7 +217,7 @@ CourseEngineImpl::requestStudyReport(QSharedPointer<SnapshotLesson> lesson,
                                      QSharedPointer<OpaqueCommonPod> target)
 {
     if (!lesson || !target) {
-        qWarning() << "study report of a null lesson or target" << !lesson << !target;
+        qCWarning(lcWeb) << "study report of a null lesson or target" << !lesson << !target;
         return makeCanceledFuture<QSharedPointer<LessonStudyReport>>();
     }
     const quint64 lessonId = lesson->lessonId;
@@ -298,10 +299,10 @@ void CourseEngineImpl::onStudyReport(uint, const QByteArray& appendixData)
     // A lesson id is a few digits; whatever else a push carries stays out of the log.
     constexpr int kLoggedAppendixBytes = 64;
     if (appendixData.size() > kLoggedAppendixBytes)
-        qInfo() << "appendixData: " << appendixData.left(kLoggedAppendixBytes) << "... of"
-                << appendixData.size();
+        qCInfo(lcWeb) << "appendixData: " << appendixData.left(kLoggedAppendixBytes) << "... of"
+                      << appendixData.size();
     else
-        qInfo() << "appendixData: " << appendixData;
+        qCInfo(lcWeb) << "appendixData: " << appendixData;
     const quint64 lessonId = appendixData.toULongLong();
     if (!m_dataReady)
         return;

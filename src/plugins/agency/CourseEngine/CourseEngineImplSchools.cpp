@@ -3,6 +3,7 @@
 // Every school record stored also puts the school's brief into the core engine's state store.
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 #include "ResponseGate.h"
 
 #include <OrvCoreEngine/StateStore.h>
@@ -120,8 +121,8 @@ int CourseEngineImpl::requestBatchSchoolInfoOf(const QVector<QSharedPointer<Snap
         return -1;
     const std::vector<uint64_t> schoolIds(schools.cbegin(), schools.cend());
     emit signalBatchRequestGetSchoolSetting(schoolIds);
-    qInfo().noquote() << "get batch school infos course count" << courses.size() << courseIds.join(',')
-                      << " school count" << schoolIds.size();
+    qCInfo(lcRequests).noquote() << "get batch school infos course count" << courses.size()
+                                 << courseIds.join(',') << " school count" << schoolIds.size();
     // The answer reaches responseGetBatchSchoolInfo through the hub, like everyone's.
     GetBatchSchoolInfo request(std::vector<quint64>(schoolIds.cbegin(), schoolIds.cend()),
                                kBatchSchoolInfoOption, kBatchSchoolInfoFlag);

@@ -85,7 +85,7 @@ int CourseEngineImpl::requestSnapshot()
 {
     auto run = std::make_shared<SnapshotRun>();
     run->lastTag = m_store->getSnapTime();
-    qInfo() << "request snapshot last time tag:" << run->lastTag;
+    qCInfo(lcSync) << "request snapshot last time tag:" << run->lastTag;
 
     GetDataSnapshotNew request(run->lastTag);
     auto* reply = new CourseEngineReply(request, this);
@@ -117,7 +117,7 @@ void CourseEngineImpl::skipRecordWithoutIds(const QString& record)
 {
     // Bad input, not a storage failure: the rest of the fragment is stored, and the record would
     // come back the same at every start.
-    qWarning() << "snapshot record without ids skipped:" << record;
+    qCWarning(lcSync) << "snapshot record without ids skipped:" << record;
     if (CoreEngine* core = CoreEngine::instance())
         core->reportDiagnostic(QStringLiteral("CourseEngine"), QStringLiteral("snapshot record"), record);
 }
@@ -220,7 +220,7 @@ CourseEngineImpl::FragmentPlace CourseEngineImpl::placeFragment(SnapshotRun& run
         run.fragmentCount = count;
     } else if (count != run.fragmentCount) {
         // Indexes of two counts cannot tell which fragments are missing.
-        qWarning() << "snapshot fragment count changed:" << run.fragmentCount << count;
+        qCWarning(lcSync) << "snapshot fragment count changed:" << run.fragmentCount << count;
         return {};
     }
     FragmentPlace place;
@@ -246,10 +246,10 @@ bool CourseEngineImpl::responseGetDataSnapshot(const QSharedPointer<GetDataSnaps
     run->note(transaction.began(), "transaction begin failed");
     QMap<quint64, QVector<quint64>> newMasterCourses;
     if (transaction.began()) {
-        qInfo() << "Start Transaction";
+        qCInfo(lcSync) << "Start Transaction";
         if (!storeSnapshotCourses(*fragment, *run, db, newMasterCourses)) {
             // Rolled back: left for the next start, with the fragments still queued behind it.
-            qInfo() << "snapshot fragment left for the next start:" << index;
+            qCInfo(lcSync) << "snapshot fragment left for the next start:" << index;
             return false;
         }
         if (place.completes && run->allOk)
@@ -287,7 +287,7 @@ void CourseEngineImpl::endFragmentTransaction(DataStore::Transaction& transactio
     run.allOk = transaction.commit(true, &commitError);
     if (!run.allOk)
         run.errors.append(QStringLiteral("transaction commit failed: ") + commitError);
-    qInfo() << "Commit Transaction" << run.allOk;
+    qCInfo(lcSync) << "Commit Transaction" << run.allOk;
 }
 
 // Once every fragment of the snapshot has been handled: the follow-ups after a snapshot stored
@@ -318,7 +318,7 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
     auto followUps = AsyncFuture::combine()
                      << requestMasterAndSlaveClassList(run->masterClassLists, run->slaveClassLists, true)
                      << requestSnapshotCourseName() << requestNeededRedidOrfo();
-    qInfo() << "vodChangedLessons:" << run->vodChangedLessons;
+    qCInfo(lcSync) << "vodChangedLessons:" << run->vodChangedLessons;
     // The fragments tell only this snapshot's changes; a recording an earlier snapshot announced
     // and never fetched (killed before its answer) is known from the rows alone.
     followUps << requestBatchVodInfo(unitedLessons(run->vodChangedLessons, m_store->getOutdatedVodClasses()))
@@ -329,7 +329,7 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
             [this, generation] {
                 if (generation != m_userGeneration)
                     return;
-                qInfo() << "course snapshot init finished, emit signalSnapshotCompleted";
+                qCInfo(lcSync) << "course snapshot init finished, emit signalSnapshotCompleted";
                 m_courseSnapshotCompleted = true;
                 emit signalSnapshotCompleted();
                 --m_followUpsRunning;
@@ -339,7 +339,8 @@ void CourseEngineImpl::runSnapshotFollowUps(const std::shared_ptr<SnapshotRun>& 
                     return;
                 // The changed recordings and the joint lessons are known from this snapshot's
                 // fragments alone: the time goes back, so the next snapshot announces them again.
-                qWarning() << "snapshot follow-ups canceled, snapshot time taken back to" << run->lastTag;
+                qCWarning(lcSync) << "snapshot follow-ups canceled, snapshot time taken back to"
+                                  << run->lastTag;
                 m_store->takeBackSnapTime(savedTime, run->lastTag);
                 --m_followUpsRunning;
             });

@@ -3,6 +3,7 @@
 // with an empty or -1 answer on bad input, a broken connection or a failed reply.
 #include "CourseEngineImpl.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 
 #include <OrvBase/OrvNetworkTask.h>
 #include <OrvCoreEngine/CoreEngine.h>
@@ -95,7 +96,7 @@ QFuture<T> postWebForm(QObject* engine, const QString& path, const QMap<QString,
                                                                                   parse(result));
     } catch (const std::exception& error) {
         // The continuation went unstored, so the request's future ends canceled.
-        qWarning() << "web request not sent" << path << error.what();
+        qCWarning(lcWeb) << "web request not sent" << path << error.what();
     }
     return result.future();
 }

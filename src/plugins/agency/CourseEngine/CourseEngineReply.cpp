@@ -1,5 +1,6 @@
 #include "CourseEngineReply.h"
 #include "CourseEngineRequestRoad.h"
+#include "CourseLogging.h"
 
 namespace OrvEngine {
 
@@ -53,7 +54,7 @@ void CourseEngineReply::onAccessDisconnected()
 
 void CourseEngineReply::onTimeLimit()
 {
-    qWarning().noquote() << "request timed out, canceled:" << m_requestName << m_sequence;
+    qCWarning(lcRequests).noquote() << "request timed out, canceled:" << m_requestName << m_sequence;
     cancel();
 }
 

@@ -5,6 +5,7 @@
 
 #include "CourseEngineImpl.h"
 #include "CourseEngineReply.h"
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "ResponseGate.h"
 
@@ -26,24 +27,32 @@
 
 namespace OrvEngine {
 
+// A stream of the requests' category, for the lines folded together from a check's words (the
+// category macros cannot stand in a fold); writes nothing while the category is off.
+inline QDebug requestLog(QtMsgType type)
+{
+    const QMessageLogger logger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC);
+    return type == QtWarningMsg ? logger.warning(lcRequests()) : logger.info(lcRequests());
+}
+
 // What a check of the request gate says as it closes the gate: the words as a warning or as
 // information, the breakdown warning only while told is false (the caller clears it once the gate
 // opens again), or nothing (quietly).
 template <typename... Words>
 auto warns(Words... words)
 {
-    return [=] { (qWarning() << ... << words); };
+    return [=] { (requestLog(QtWarningMsg) << ... << words); };
 }
 
 template <typename... Words>
 auto informs(Words... words)
 {
-    return [=] { (qInfo() << ... << words); };
+    return [=] { (requestLog(QtInfoMsg) << ... << words); };
 }
 
 struct BreakdownWarning
 {
-    void operator()() const { qWarning() << "future canceled because of breakdown"; }
+    void operator()() const { qCWarning(lcRequests) << "future canceled because of breakdown"; }
 };
 
 inline auto warnsOnce(bool& told)
@@ -84,7 +93,7 @@ public:
     RequestGate& ids(const Ids&... ids)
     {
         if (m_open && !(isGiven(ids) && ...)) {
-            ((qWarning() << "wrong id") << ... << ids);
+            ((requestLog(QtWarningMsg) << "wrong id") << ... << ids);
             close();
         }
         return *this;

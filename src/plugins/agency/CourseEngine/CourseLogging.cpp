@@ -6,6 +6,14 @@
 namespace OrvEngine {
 
 Q_LOGGING_CATEGORY(lcSnapshot, "courseengine.snapshot")
+Q_LOGGING_CATEGORY(lcStore, "courseengine.store")
+Q_LOGGING_CATEGORY(lcSync, "courseengine.sync")
+Q_LOGGING_CATEGORY(lcRequests, "courseengine.requests")
+Q_LOGGING_CATEGORY(lcPushes, "courseengine.pushes")
+Q_LOGGING_CATEGORY(lcReminders, "courseengine.reminders")
+Q_LOGGING_CATEGORY(lcPresence, "courseengine.presence")
+Q_LOGGING_CATEGORY(lcWarnings, "courseengine.warnings")
+Q_LOGGING_CATEGORY(lcWeb, "courseengine.web")
 
 LogLine::LogLine(const char* format, ...)
 {

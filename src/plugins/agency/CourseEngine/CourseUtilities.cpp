@@ -1,4 +1,5 @@
 #include "CourseUtilities.h"
+#include "CourseLogging.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -55,7 +56,7 @@ void CourseUtilities::convertLessonsInfo(const std::vector<std::tuple<quint64, q
 {
     lessonsByCourse.clear();
     for (const auto& [schoolId, courseId, lessonId] : lessons) {
-        qInfo() << schoolId << courseId << lessonId;
+        qCInfo(lcPresence) << schoolId << courseId << lessonId;
         auto found = lessonsByCourse.find(courseId);
         if (found == lessonsByCourse.end()) {
             lessonsByCourse.insert(courseId, qMakePair(schoolId, QVector<quint64>{lessonId}));

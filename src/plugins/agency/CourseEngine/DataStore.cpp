@@ -1,6 +1,7 @@
 // The store object: its caches, its transactions and the change signals they release.
 
 #include "DataStore.h"
+#include "CourseLogging.h"
 
 #include "ClassImageManager.h"
 #include "CourseMetaTypes.h"
@@ -31,7 +32,7 @@ DataStore::DataStore(QObject* parent)
 
 DataStore::~DataStore()
 {
-    qInfo() << "OrvEngine::DataStore::~DataStore";
+    qCInfo(lcStore) << "OrvEngine::DataStore::~DataStore";
     // The next engine's store must serve nothing of this user's file before its own init.
     releasePool();
     delete m_classAheadLock;
@@ -249,7 +250,7 @@ void DataStore::processCommitTransaction(const std::shared_ptr<SQLite::Database>
         dispatchChange(change, emitSignals && !gathered);
     }
     if (!lessons.empty()) {
-        qInfo() << "lessons info changed " << lessons.size();
+        qCInfo(lcStore) << "lessons info changed " << lessons.size();
         emit signalLessonsInfoChanged(lessons);
     }
     for (const std::function<void()>& announce : qAsConst(pending.announcements))
@@ -290,11 +291,12 @@ std::shared_ptr<SQLite::Database> DataStore::transactionBegin()
     OrvSQLite::OrvSqlQuery query(db);
     if (!query.transaction()) {
         // Written on without it, every statement would commit alone, whatever came after it.
-        qWarning() << "course transaction begin failed" << QThread::currentThread() << query.lastError();
+        qCWarning(lcStore) << "course transaction begin failed" << QThread::currentThread()
+                           << query.lastError();
         return {};
     }
-    qInfo() << "OrvEngine::DataStore::transactionBegin"
-            << "Begin Transaction";
+    qCInfo(lcStore) << "OrvEngine::DataStore::transactionBegin"
+                    << "Begin Transaction";
     noteThreadTransaction(true);
     registerTransaction(db);
     return db;
@@ -304,15 +306,15 @@ bool DataStore::transactionCommit(std::shared_ptr<SQLite::Database> db, bool emi
 {
     OrvSQLite::OrvSqlQuery query(db);
     if (query.commit()) {
-        qInfo() << "OrvEngine::DataStore::transactionCommit"
-                << "End Transaction";
+        qCInfo(lcStore) << "OrvEngine::DataStore::transactionCommit"
+                        << "End Transaction";
         // Before the signals: a receiver reading on this thread reads what is committed.
         noteThreadTransaction(false);
         processCommitTransaction(db, emitSignals);
         return true;
     }
     // A full disk shows here first: the journal is written at the commit.
-    qWarning() << "course transaction commit failed" << query.lastError();
+    qCWarning(lcStore) << "course transaction commit failed" << query.lastError();
     if (error)
         *error = query.lastError();
     query.rollback();
@@ -329,10 +331,10 @@ bool DataStore::transactionRollback(std::shared_ptr<SQLite::Database> db)
     const bool ok = query.rollback();
     noteThreadTransaction(false);
     if (ok) {
-        qInfo() << "OrvEngine::DataStore::transactionRollback"
-                << "End Transaction";
+        qCInfo(lcStore) << "OrvEngine::DataStore::transactionRollback"
+                        << "End Transaction";
     } else {
-        qWarning() << "course transaction rollback failed";
+        qCWarning(lcStore) << "course transaction rollback failed";
     }
     discardTransactionChanges(db);
     return ok;

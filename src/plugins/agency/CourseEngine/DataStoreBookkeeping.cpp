@@ -1,5 +1,6 @@
 // What the snapshot synchronisation asks the store: since when to ask, and what is still missing.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -56,7 +57,7 @@ quint64 DataStore::getSnapTime() const
     if (values.isEmpty())
         return 0;
     const quint64 timeTag = values.first().toULongLong();
-    qInfo() << "timeTag" << timeTagToString(timeTag);
+    qCInfo(lcStore) << "timeTag" << timeTagToString(timeTag);
     return timeTag;
 }
 

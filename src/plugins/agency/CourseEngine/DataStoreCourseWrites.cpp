@@ -2,6 +2,7 @@
 // the names fetched in batch.
 
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -174,7 +175,7 @@ bool DataStore::setCourseDeleted(quint64 schoolId, quint64 courseId)
 bool DataStore::setCourseExpiredTime(quint64 schoolId, quint64 courseId, quint64 timeTag, QString name,
                                      qint64 expiryTime)
 {
-    qInfo() << "course" << courseId << "expired, name:" << name;
+    qCInfo(lcStore) << "course" << courseId << "expired, name:" << name;
     const auto db = getDatabase();
     const QSharedPointer<SnapshotCourse> snap = getSnapshotCourse(courseId, db);
     if (!snap || !(timeTag > snap->infoTimeTag))

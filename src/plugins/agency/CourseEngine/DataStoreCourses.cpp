@@ -1,6 +1,7 @@
 // Reads of courses: the course's snapshot row, its details, name and school, and the readers of
 // the service's courseware JSON.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -141,7 +142,7 @@ QSharedPointer<CourseInfo> DataStore::getCourseInfo(quint64 courseId, bool check
             if (checkOutdated &&
                 timeTagIsOutdated(QStringLiteral("InfoTimeTag"), QStringLiteral("SnapshotCourse"), byCourse,
                                   QStringLiteral("TimeTag"), QStringLiteral("CourseInfo"), byCourse)) {
-                qWarning() << "courseinfo expired or not exist in database" << courseId;
+                qCWarning(lcStore) << "courseinfo expired or not exist in database" << courseId;
                 return {{}, false};
             }
             OrvSQLite::OrvSqlQuery query(db);
@@ -179,7 +180,7 @@ QString DataStore::getCourseName(quint64 courseId) const
             selectFieldFromTable(QStringLiteral("CourseName"), QStringLiteral("SnapshotCourse"),
                                  whereEquals(QStringLiteral("CourseID"), courseId), getDatabase());
         if (names.isEmpty()) {
-            qWarning() << "no coursename found" << courseId;
+            qCWarning(lcStore) << "no coursename found" << courseId;
             return {{}, false};
         }
         return {names.first().toString(), true};
@@ -205,11 +206,11 @@ DataStore::getCourseware(quint64 courseId) const
                                whereEquals(QStringLiteral("CourseID"), courseId), query);
             found = query.hasRow();
             if (!found) {
-                qInfo() << "oops get courseware while no course info";
+                qCInfo(lcStore) << "oops get courseware while no course info";
                 return {{}, false};
             }
             const QString text = QString::fromUtf8(columnBytes(query.value(0)));
-            qInfo() << "get courseware" << text << "found" << found << "courseId" << courseId;
+            qCInfo(lcStore) << "get courseware" << text << "found" << found << "courseId" << courseId;
             return {text, true};
         });
     promise->setValue(std::make_tuple(found, courseware));

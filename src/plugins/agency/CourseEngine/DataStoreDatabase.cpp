@@ -1,5 +1,6 @@
 // The database file, its connections (one per thread) and the store's init.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 
 #include "ClassImageManager.h"
@@ -64,7 +65,7 @@ void reportDamagedFile(const QString& path, const QString& message)
 {
     QFile marker(damageMarkerPath(path));
     if (!marker.open(QIODevice::WriteOnly))
-        qWarning() << "no mark of the damage could be left beside" << path;
+        qCWarning(lcStore) << "no mark of the damage could be left beside" << path;
     if (CoreEngine* core = CoreEngine::instance()) {
         core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("damaged"),
                                QStringLiteral("database file is damaged: %1 %2").arg(path, message));
@@ -83,7 +84,7 @@ void reportUnopenableFile(const QString& path, const QString& reason)
             return;
         told.insert(path);
     }
-    qWarning() << "course database cannot be opened:" << path << reason;
+    qCWarning(lcStore) << "course database cannot be opened:" << path << reason;
     if (CoreEngine* core = CoreEngine::instance()) {
         core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("unopenable"),
                                QStringLiteral("database file cannot be opened: %1 %2").arg(path, reason));
@@ -119,17 +120,17 @@ bool setAsideDamagedFile(const QString& path)
     for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(path, target)) {
-        qWarning() << "damaged course database could not be set aside:" << path;
+        qCWarning(lcStore) << "damaged course database could not be set aside:" << path;
         return false;
     }
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const QString companion = path + QLatin1String(suffix);
         if (QFileInfo::exists(companion) && !QFile::rename(companion, target + QLatin1String(suffix)))
-            qWarning() << "could not set aside" << companion;
+            qCWarning(lcStore) << "could not set aside" << companion;
     }
     QFile::remove(damageMarkerPath(path));
     SQLite::Database::forgetDamage(path);
-    qInfo() << "damaged course database set aside as" << target << ", a new one is made";
+    qCInfo(lcStore) << "damaged course database set aside as" << target << ", a new one is made";
     return true;
 }
 
@@ -160,7 +161,7 @@ std::shared_ptr<SQLite::Database> SqliteFactory::create(int)
         db->exec("PRAGMA synchronous=FULL;");
         db->exec("PRAGMA foreign_keys=ON;");
     } catch (const SQLite::Exception& e) {
-        qInfo() << "exception: " << e.what();
+        qCInfo(lcStore) << "exception: " << e.what();
         // Damage was told by the wrapper, and init sets such a file aside; a connection that
         // cannot work for another reason is none.
         if (!isDamageCode(e.getErrorCode())) {
@@ -168,7 +169,7 @@ std::shared_ptr<SQLite::Database> SqliteFactory::create(int)
             db.reset();
         }
     } catch (const std::exception& e) {
-        qInfo() << "exception: " << e.what();
+        qCInfo(lcStore) << "exception: " << e.what();
         reportUnopenableFile(path, QString::fromUtf8(e.what()));
         db.reset();
     }
@@ -246,7 +247,7 @@ std::shared_ptr<SQLite::Database> DataStore::getDatabase()
         while (!(pool = currentPool())) {
             if (!s_initExpected.load()) {
                 if (!s_warnedNotOpen.exchange(true))
-                    qWarning() << "course store read before init: answered as an empty store";
+                    qCWarning(lcStore) << "course store read before init: answered as an empty store";
                 return {};
             }
             s_poolCreated.wait(&s_poolMutex, 1000);

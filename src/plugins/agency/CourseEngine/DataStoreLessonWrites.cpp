@@ -2,6 +2,7 @@
 // service pushes.
 
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -293,7 +294,7 @@ bool DataStore::setLessonTeacher(quint64 schoolId, quint64 courseId, quint64 les
 {
     const QSharedPointer<LessonInfo> lesson = getLessonInfo(lessonId, true);
     if (!lesson) {
-        qInfo() << "lesson info not found, no need to update" << lessonId;
+        qCInfo(lcStore) << "lesson info not found, no need to update" << lessonId;
         return false;
     }
     if (!isNewer(timeTag, lesson->timeTag))

@@ -1,5 +1,6 @@
 // Reads of lessons: one lesson's snapshot row or details, and the lesson lists.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 #include "ServerClock.h"
@@ -139,7 +140,7 @@ DataStore::readLessonInfo(quint64 lessonId, bool checkOutdated,
                               QStringLiteral("TimeTag"), QStringLiteral("RedidOrfo"), byLesson);
         outdatedMs = timer.elapsed();
         if (outdated) {
-            qInfo()
+            qCInfo(lcStore)
                 << "data is expired, pretend its not in database, so CourseEngine will request it from server"
                 << lessonId;
             return {{}, false};
@@ -162,8 +163,8 @@ DataStore::readLessonInfo(quint64 lessonId, bool checkOutdated,
 
     const qint64 totalMs = total.elapsed();
     if (totalMs > kSlowLessonInfoMs) {
-        qInfo() << "[getLessonInfo] Total query took" << totalMs << "ms for lessonId" << lessonId
-                << "- timeTagIsOutdated:" << outdatedMs << "ms, LEFT JOIN:" << joinMs << "ms";
+        qCInfo(lcStore) << "[getLessonInfo] Total query took" << totalMs << "ms for lessonId" << lessonId
+                        << "- timeTagIsOutdated:" << outdatedMs << "ms, LEFT JOIN:" << joinMs << "ms";
     }
     // A lesson without details is cached too, as null, until its details are reported written.
     // Checked reads answer from the cache: it holds nothing the outdated test has not passed.

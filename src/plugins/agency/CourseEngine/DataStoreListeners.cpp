@@ -1,5 +1,6 @@
 // A lesson's members: the LessonListener rows, by role.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -17,7 +18,7 @@ using DataStoreSql::whereEquals;
 bool DataStore::setListenerList(quint64 lessonId, const QSharedPointer<LessonListenerMap>& listeners)
 {
     if (!listeners) {
-        qWarning() << "no member list to save" << lessonId;
+        qCWarning(lcStore) << "no member list to save" << lessonId;
         return false;
     }
     const auto db = getDatabase();

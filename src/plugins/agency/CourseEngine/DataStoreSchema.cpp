@@ -1,5 +1,6 @@
 // The schema: its version, the creation of a new file and the step-by-step upgrades.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 
 #include <OrvBase/OrvBaseUtils.h>
@@ -25,7 +26,7 @@ void makeIndexes(std::initializer_list<QString> statements)
     for (const QString& sql : statements) {
         OrvSQLite::OrvSqlQuery query(db);
         if (!query.exec(sql))
-            qWarning() << "sql error:" << query.lastError();
+            qCWarning(lcStore) << "sql error:" << query.lastError();
     }
 }
 
@@ -37,7 +38,7 @@ bool DataStore::generateDbFile()
     if (QFileInfo(dir).exists())
         return true;
     if (!QDir().mkpath(dir)) {
-        qWarning() << "Can't create history dir";
+        qCWarning(lcStore) << "Can't create history dir";
         return false;
     }
     return true;
@@ -69,7 +70,7 @@ bool DataStore::createCourseTables()
 {
     Transaction transaction(*this);
     if (!transaction.began()) {
-        qWarning() << "create course table failed" << kSchemaVersion;
+        qCWarning(lcStore) << "create course table failed" << kSchemaVersion;
         return false;
     }
     const auto& db = transaction.db();
@@ -88,7 +89,7 @@ bool DataStore::createCourseTables()
     if (ok)
         ok = transaction.commit();
     else
-        qWarning() << "create course table failed" << kSchemaVersion;
+        qCWarning(lcStore) << "create course table failed" << kSchemaVersion;
     return ok;
 }
 
@@ -127,7 +128,7 @@ bool DataStore::execSqlFile(std::shared_ptr<SQLite::Database> db, const QString&
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "open" << path << "failed:" << int(file.error());
+        qCWarning(lcStore) << "open" << path << "failed:" << int(file.error());
         return false;
     }
     // fromUtf8 drops a leading byte-order mark.
@@ -149,7 +150,7 @@ bool DataStore::execSqlFile(std::shared_ptr<SQLite::Database> db, const QString&
             continue;
         OrvSQLite::OrvSqlQuery query(db);
         if (!query.exec(statement)) {
-            qCritical() << part << query.lastError();
+            qCCritical(lcStore) << part << query.lastError();
             return false;
         }
     }

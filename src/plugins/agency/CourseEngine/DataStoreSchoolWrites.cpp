@@ -1,5 +1,6 @@
 // Writes of schools: the whole details record and the status the service pushes.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -71,7 +72,7 @@ bool DataStore::setSchoolStatus(quint64 schoolId, quint64 timeTag, uchar status)
 {
     const quint64 stored = getSchoolTimeTag(schoolId);
     if (stored == 0) {
-        qWarning() << "school not found!" << schoolId;
+        qCWarning(lcStore) << "school not found!" << schoolId;
         return false;
     }
     if (!(timeTag > stored))

@@ -1,5 +1,6 @@
 // Reads of schools: one school's details, or several at once.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -62,7 +63,7 @@ QSharedPointer<SchoolInfo> DataStore::getSchoolInfo(quint64 schoolId) const
             const SqlConditions bySchool = whereEquals(QStringLiteral("SID"), schoolId);
             if (timeTagIsOutdated(QStringLiteral("TimeTag"), QStringLiteral("SnapshotSchool"), bySchool,
                                   QStringLiteral("TimeTag"), QStringLiteral("SchoolInfo"), bySchool)) {
-                qWarning() << "schoolinfo expired or not exist in database" << schoolId;
+                qCWarning(lcStore) << "schoolinfo expired or not exist in database" << schoolId;
                 return {{}, false};
             }
             OrvSQLite::OrvSqlQuery query(db);

@@ -43,14 +43,14 @@ bool olderThanStored(quint64 fragmentTag, quint64 storedTag)
 void warnWrongStartTime(const SnapshotLesson& lesson)
 {
     if (lesson.startTime < kEarliestStartTime)
-        qWarning() << "wrong snapshot saved" << lesson.lessonId << lesson.status;
+        qCWarning(lcStore) << "wrong snapshot saved" << lesson.lessonId << lesson.status;
 }
 
 } // namespace
 
 bool DataStore::setSnapTime(quint64 snapTime, std::shared_ptr<SQLite::Database> db) const
 {
-    qInfo() << "save course timetag" << timeTagToString(snapTime);
+    qCInfo(lcStore) << "save course timetag" << timeTagToString(snapTime);
     OrvSQLite::OrvSqlQuery query(std::move(db));
     query.prepare(QStringLiteral("UPDATE CourseSnaptime SET LastSnap=:snapTime;"));
     query.bindValue(QStringLiteral(":snapTime"), snapTime);
@@ -504,7 +504,7 @@ bool DataStore::addSnapshotCourse(quint64 schoolId, quint64 courseId, QSharedPoi
                                   std::shared_ptr<SQLite::Database> db)
 {
     if (!course) {
-        qWarning() << "no snapshot course to save" << courseId;
+        qCWarning(lcStore) << "no snapshot course to save" << courseId;
         return false;
     }
     // Replaces the whole row; Expired is not written and so goes back to its default.
@@ -554,7 +554,7 @@ bool DataStore::addSnapshotLesson(quint64 schoolId, quint64 courseId, quint64 le
                                   QSharedPointer<SnapshotLesson> lesson, std::shared_ptr<SQLite::Database> db)
 {
     if (!lesson) {
-        qWarning() << "no snapshot lesson to save" << lessonId;
+        qCWarning(lcStore) << "no snapshot lesson to save" << lessonId;
         return false;
     }
     warnWrongStartTime(*lesson);
@@ -577,7 +577,7 @@ bool DataStore::addSnapshotLessonNotSendSignal(quint64 schoolId, quint64 courseI
                                                std::shared_ptr<SQLite::Database> db)
 {
     if (!lesson) {
-        qWarning() << "no snapshot lesson to save" << lessonId;
+        qCWarning(lcStore) << "no snapshot lesson to save" << lessonId;
         return false;
     }
     warnWrongStartTime(*lesson);
@@ -594,7 +594,7 @@ std::tuple<bool, bool> DataStore::upsertRoleToSnapLesson(quint64 schoolId, quint
                                                          std::shared_ptr<SQLite::Database> db)
 {
     if (!me) {
-        qWarning() << "no member to save the role of" << lessonId;
+        qCWarning(lcStore) << "no member to save the role of" << lessonId;
         return std::make_tuple(false, false);
     }
     quint64 storedId = 0;
@@ -634,9 +634,9 @@ std::tuple<bool, bool> DataStore::upsertRoleToSnapLesson(quint64 schoolId, quint
         if (upsertResult)
             dropCacheEntry(m_snapshotLessonCache, lessonId, db);
     }
-    qInfo() << "from db cid:" << storedId << " identity:" << storedIdentity
-            << " identityConfirmed:" << storedConfirmed << " list:" << formatColumnValues(values)
-            << " recordExist" << recordExist << " upsertResult:" << upsertResult;
+    qCInfo(lcStore) << "from db cid:" << storedId << " identity:" << storedIdentity
+                    << " identityConfirmed:" << storedConfirmed << " list:" << formatColumnValues(values)
+                    << " recordExist" << recordExist << " upsertResult:" << upsertResult;
     return std::make_tuple(upsertResult, recordExist);
 }
 
@@ -668,7 +668,7 @@ bool DataStore::cancelCourseMaster(quint64 schoolId, quint64 courseId, std::shar
     // The standing of a stale fragment was not written; its lessons stay.
     if (selectULongLongFromTable(QStringLiteral("IsMaster"), QStringLiteral("SnapshotCourse"),
                                  whereEquals(QStringLiteral("CourseID"), courseId), db) != 0) {
-        qInfo() << "still master of the course, no lesson removed" << schoolId << courseId;
+        qCInfo(lcStore) << "still master of the course, no lesson removed" << schoolId << courseId;
         return true;
     }
 

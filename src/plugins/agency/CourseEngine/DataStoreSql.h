@@ -2,6 +2,7 @@
 
 // Values and conditions the store's writers hand to the table layer.
 
+#include "CourseLogging.h"
 #include "DataStore.h"
 
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
@@ -59,7 +60,7 @@ inline void warnFailed(const OrvSQLite::OrvSqlQuery& query)
     // A file that could not be opened, or that is damaged, was reported once, where that was
     // found: each statement on it would say it again.
     if (query.hasConnection() && !query.isOnDamagedFile())
-        qWarning() << query.lastQuery() << query.lastError();
+        qCWarning(lcStore) << query.lastQuery() << query.lastError();
 }
 
 // Fragments of the store's statements, each written here once. A statement is put together from

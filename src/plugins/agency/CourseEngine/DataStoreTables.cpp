@@ -1,6 +1,7 @@
 // The generic table layer: statements built from a table, columns and conditions.
 
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 #include "DataStore.h"
 #include "DataStoreSql.h"
 
@@ -101,7 +102,7 @@ bool DataStore::refusedForZeroKey(const QString& table, const SqlColumnValues& v
             const QString text = QStringLiteral("table:%1\n%2").arg(table, formatColumnValues(values));
             if (CoreEngine* core = CoreEngine::instance())
                 core->reportDiagnostic(QStringLiteral("CourseDataStore"), QStringLiteral("insert"), text);
-            qWarning() << value.first << text;
+            qCWarning(lcStore) << value.first << text;
             return true;
         }
     }
@@ -133,11 +134,11 @@ bool DataStore::updateValueToTable(const QString& table, const SqlColumnValues& 
                                    std::shared_ptr<SQLite::Database> db) const
 {
     if (conditions.empty()) {
-        qWarning() << "update sql table without condition is dangerous!!!" << table;
+        qCWarning(lcStore) << "update sql table without condition is dangerous!!!" << table;
         return false;
     }
     if (values.empty()) {
-        qWarning() << "update nothing to" << table;
+        qCWarning(lcStore) << "update nothing to" << table;
         return false;
     }
     // Set values bind under their own prefix, so one column can be set and tested at once.
@@ -161,7 +162,7 @@ bool DataStore::updateValueToTable(const QString& table, const SqlColumnValues& 
 bool DataStore::deleteValueFromTable(const QString& table, const SqlConditions& conditions) const
 {
     if (conditions.empty()) {
-        qWarning() << "delete data without condition is dangerous!!!" << table;
+        qCWarning(lcStore) << "delete data without condition is dangerous!!!" << table;
         return false;
     }
     OrvSQLite::OrvSqlQuery query(getDatabase());
@@ -207,8 +208,8 @@ bool DataStore::timeTagIsOutdated(const QString& snapshotField, const QString& s
         if (query.exec()) {
             const qint64 elapsed = timer.elapsed();
             if (elapsed > 5) {
-                qInfo() << "[timeTagIsOutdated] JOIN query took" << elapsed << "ms"
-                        << "(" << snapshotTable << "+" << detailTable << ")";
+                qCInfo(lcStore) << "[timeTagIsOutdated] JOIN query took" << elapsed << "ms"
+                                << "(" << snapshotTable << "+" << detailTable << ")";
             }
             if (!query.hasRow())
                 return true;
@@ -216,8 +217,8 @@ bool DataStore::timeTagIsOutdated(const QString& snapshotField, const QString& s
             return query.value(QStringLiteral("snapshotTag")).toULongLong() >
                    query.value(QStringLiteral("detailTag")).toULongLong();
         }
-        qWarning() << "[timeTagIsOutdated] JOIN query failed:" << query.lastError()
-                   << "- falling back to separate queries";
+        qCWarning(lcStore) << "[timeTagIsOutdated] JOIN query failed:" << query.lastError()
+                           << "- falling back to separate queries";
     }
 
     QElapsedTimer sideTimer;
@@ -228,9 +229,10 @@ bool DataStore::timeTagIsOutdated(const QString& snapshotField, const QString& s
     const QList<QVariant> detailValues = selectFieldFromTable(detailField, detailTable, detailConditions, db);
     const qint64 detailElapsed = sideTimer.elapsed();
     if (snapshotElapsed + detailElapsed > 5) {
-        qInfo() << "[timeTagIsOutdated] Separate queries took" << snapshotElapsed + detailElapsed << "ms"
-                << "(" << snapshotTable << ":" << snapshotElapsed << "ms +" << detailTable << ":"
-                << detailElapsed << "ms)";
+        qCInfo(lcStore) << "[timeTagIsOutdated] Separate queries took" << snapshotElapsed + detailElapsed
+                        << "ms"
+                        << "(" << snapshotTable << ":" << snapshotElapsed << "ms +" << detailTable << ":"
+                        << detailElapsed << "ms)";
     }
     if (snapshotValues.size() == 1 && detailValues.size() == 1)
         return snapshotValues.first().toULongLong() > detailValues.first().toULongLong();

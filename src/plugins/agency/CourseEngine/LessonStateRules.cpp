@@ -1,5 +1,6 @@
 #include "LessonStateRules.h"
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 
 #include "DataStore.h"
 #include "LessonContext.h"
@@ -139,7 +140,7 @@ bool LessonStateRules::checkPrelectResult4or5(quint64 lessonId) const
 qint64 LessonStateRules::secsToLessonPrepare(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const
 {
     if (!lesson) {
-        qInfo() << "oops null snap lesson";
+        qCInfo(lcRequests) << "oops null snap lesson";
         return now;
     }
     if (now == 0)
@@ -252,7 +253,7 @@ bool LessonStateRules::hasLateProgress(quint64 lessonId, quint8 lowest) const
 qint64 LessonStateRules::lessonPrepareTime(const QSharedPointer<SnapshotLesson>& lesson) const
 {
     if (!lesson) {
-        qInfo() << "oops null snap lesson";
+        qCInfo(lcRequests) << "oops null snap lesson";
         return 0;
     }
     return lesson->startTime - prepareLead(lesson->identity);

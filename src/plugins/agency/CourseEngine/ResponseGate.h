@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CourseLogging.h"
+
 #include <ORVServerProxy/ServerProxy.h>
 
 #include <QDebug>
@@ -13,7 +15,7 @@ inline bool isResponseCodeOk(quint32 code, const char* phrase = "response code:"
 {
     if (code == 0)
         return true;
-    qWarning().noquote() << phrase << QString::number(code, 16).toUpper();
+    qCWarning(lcRequests).noquote() << phrase << QString::number(code, 16).toUpper();
     return false;
 }
 

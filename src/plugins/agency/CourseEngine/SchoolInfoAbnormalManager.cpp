@@ -1,4 +1,5 @@
 #include "SchoolInfoAbnormalManager.h"
+#include "CourseLogging.h"
 
 #include "CourseUtilities.h"
 #include "SchoolInfoSource.h"
@@ -213,7 +214,7 @@ void SchoolInfoAbnormalManager::loadData()
 
     const QString path = stateFilePath();
     if (!QFileInfo::exists(path)) {
-        qInfo() << "file not exists";
+        qCInfo(OrvEngine::lcWarnings) << "file not exists";
         return;
     }
     std::ifstream stream(nativePath(path), std::ios::binary);
@@ -221,9 +222,9 @@ void SchoolInfoAbnormalManager::loadData()
         cereal::BinaryInputArchive archive(stream);
         serialize(archive);
     } catch (const cereal::Exception& e) {
-        qInfo().nospace() << "SchoolInfoAbnormalManager catch exception: " << e.what();
+        qCInfo(OrvEngine::lcWarnings).nospace() << "SchoolInfoAbnormalManager catch exception: " << e.what();
     } catch (...) {
-        qInfo().noquote() << "SchoolInfoAbnormalManager catch exception, remove it:" << path;
+        qCInfo(OrvEngine::lcWarnings).noquote() << "SchoolInfoAbnormalManager catch exception, remove it:" << path;
         stream.close();
         QFile::remove(path);
     }
@@ -236,7 +237,7 @@ void SchoolInfoAbnormalManager::sync()
         cereal::BinaryOutputArchive archive(bytes);
         serialize(archive);
     } catch (const cereal::Exception& e) {
-        qInfo().nospace() << "SchoolInfoAbnormalManager sync catch exception: " << e.what();
+        qCInfo(OrvEngine::lcWarnings).nospace() << "SchoolInfoAbnormalManager sync catch exception: " << e.what();
         return;
     } catch (...) {
         return;
@@ -247,8 +248,8 @@ void SchoolInfoAbnormalManager::sync()
     QSaveFile file(stateFilePath());
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit()) {
-        qInfo().nospace().noquote() << "SchoolInfoAbnormalManager sync catch exception: "
-                                    << file.errorString();
+        qCInfo(OrvEngine::lcWarnings).nospace().noquote()
+            << "SchoolInfoAbnormalManager sync catch exception: " << file.errorString();
     }
 }
 
@@ -300,9 +301,9 @@ void SchoolInfoAbnormalManager::processSchoolInfoChanged(quint64 schoolId, int t
             emit hideSchoolInfoAbnormalPopup(schoolId);
             return;
         }
-        qInfo() << "SchoolInfoChanged, schoolId:" << schoolId << "triggerFrom:" << triggerFrom
-                << "abnormalState:" << abnormalState << "serviceState:" << school->status
-                << "storageState:" << storageState;
+        qCInfo(OrvEngine::lcWarnings) << "SchoolInfoChanged, schoolId:" << schoolId << "triggerFrom:" << triggerFrom
+                           << "abnormalState:" << abnormalState << "serviceState:" << school->status
+                           << "storageState:" << storageState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, true);
     };
     AsyncFuture::observe(OrvEngine::SchoolInfoSource::current()->requestSchoolInfo(schoolId))
@@ -335,8 +336,8 @@ void SchoolInfoAbnormalManager::processSwitchTabTrigger(quint64 schoolId, int tr
             emit hideSchoolInfoAbnormalPopup(schoolId);
             return;
         }
-        qInfo() << "processSwitchTabTrigger, schoolId:" << schoolId << "triggerFrom:" << triggerFrom
-                << "abnormalState:" << abnormalState;
+        qCInfo(OrvEngine::lcWarnings) << "processSwitchTabTrigger, schoolId:" << schoolId
+                           << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, true);
     };
     AsyncFuture::observe(requestSchoolInfo(schoolId)).context(this, handleSwitchTabState);
@@ -352,8 +353,8 @@ void SchoolInfoAbnormalManager::processWebAndRecordTrigger(quint64 schoolId, int
             emit hideSchoolInfoAbnormalPopup(schoolId);
             return;
         }
-        qInfo() << "processWebAndRecordTrigger, schoolId:" << schoolId << "triggerFrom:" << triggerFrom
-                << "abnormalState:" << abnormalState;
+        qCInfo(OrvEngine::lcWarnings) << "processWebAndRecordTrigger, schoolId:" << schoolId
+                           << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, isPlayAnimation);
     };
     AsyncFuture::observe(requestSchoolInfo(schoolId)).context(this, handleWebAndRecordState);

@@ -1,5 +1,6 @@
 #include "eventmanager.h"
 #include "CourseCodes.h"
+#include "CourseLogging.h"
 
 #include "CourseUtilities.h"
 #include "DataStore.h"
@@ -69,7 +70,7 @@ EventManager::EventManager(DataStore* store, QObject* parent)
     if (CoreEngine* core = CoreEngine::instance())
         connect(core, &CoreEngine::signalServerTimeChanged, this, &EventManager::onServerTimeChanged);
     else
-        qWarning() << "no core engine: a server time change will not reload the lesson events";
+        qCWarning(lcReminders) << "no core engine: a server time change will not reload the lesson events";
 
     m_checkTimer = new QTimer(this);
     m_checkTimer->setInterval(kCheckInterval);
@@ -101,7 +102,7 @@ void EventManager::setLessonContext(LessonContext* context)
 void EventManager::setClockRate(double serverSecondsPerSecond)
 {
     if (!(serverSecondsPerSecond > 0.0) || !std::isfinite(serverSecondsPerSecond)) {
-        qWarning() << "clock rate refused" << serverSecondsPerSecond;
+        qCWarning(lcReminders) << "clock rate refused" << serverSecondsPerSecond;
         return;
     }
     m_clockRate = serverSecondsPerSecond;
@@ -113,7 +114,7 @@ void EventManager::initLessons()
         m_reloadWaitsForStore = true;
         return;
     }
-    qInfo() << "reset all lesson event timer";
+    qCInfo(lcReminders) << "reset all lesson event timer";
     {
         QWriteLocker locker(&m_lock);
         m_events.clear();
@@ -122,7 +123,7 @@ void EventManager::initLessons()
         return;
     const QVector<QSharedPointer<SnapshotLesson>> lessons = m_store->getEventLessons(kEventWindow);
     for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
-        qInfo().noquote() << "snap info" << CourseUtilities::snapshotLessonToString(lesson);
+        qCInfo(lcReminders).noquote() << "snap info" << CourseUtilities::snapshotLessonToString(lesson);
         if (lessonState(lesson) != LessonState::Ended)
             addLesson(lesson);
     }
@@ -131,7 +132,7 @@ void EventManager::initLessons()
 void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
 {
     if (!lesson) {
-        qWarning() << "no lesson to schedule";
+        qCWarning(lcReminders) << "no lesson to schedule";
         return;
     }
     if (lesson->prelectResult == Progress::Closed || lesson->prelectResult == Progress::Last)
@@ -143,8 +144,8 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
     const qulonglong schoolId = lesson->schoolId;
     const qulonglong courseId = lesson->courseId;
     const qulonglong lessonId = lesson->lessonId;
-    qInfo().noquote() << schoolId << courseId << lessonId << "startTime:" << timeText(start)
-                      << ", now:" << timeText(now) << " too far" << tooFar;
+    qCInfo(lcReminders).noquote() << schoolId << courseId << lessonId << "startTime:" << timeText(start)
+                                  << ", now:" << timeText(now) << " too far" << tooFar;
 
     if (tooFar) {
         // Its other events come when the lesson is added again: the daily reload, a time jump
@@ -305,7 +306,7 @@ void EventManager::onEventTriggered()
             return;
         key = m_events.firstKey();
         due = m_events.values(key);
-        qInfo() << "Event List Size: " << due.size();
+        qCInfo(lcReminders) << "Event List Size: " << due.size();
     }
     // Events of one time come newest first: handle them in the order they were added, so that a
     // lesson's prepare goes out before its start.
