@@ -224,7 +224,8 @@ void SchoolInfoAbnormalManager::loadData()
     } catch (const cereal::Exception& e) {
         qCInfo(OrvEngine::lcWarnings).nospace() << "SchoolInfoAbnormalManager catch exception: " << e.what();
     } catch (...) {
-        qCInfo(OrvEngine::lcWarnings).noquote() << "SchoolInfoAbnormalManager catch exception, remove it:" << path;
+        qCInfo(OrvEngine::lcWarnings).noquote()
+            << "SchoolInfoAbnormalManager catch exception, remove it:" << path;
         stream.close();
         QFile::remove(path);
     }
@@ -237,7 +238,8 @@ void SchoolInfoAbnormalManager::sync()
         cereal::BinaryOutputArchive archive(bytes);
         serialize(archive);
     } catch (const cereal::Exception& e) {
-        qCInfo(OrvEngine::lcWarnings).nospace() << "SchoolInfoAbnormalManager sync catch exception: " << e.what();
+        qCInfo(OrvEngine::lcWarnings).nospace()
+            << "SchoolInfoAbnormalManager sync catch exception: " << e.what();
         return;
     } catch (...) {
         return;
@@ -301,9 +303,9 @@ void SchoolInfoAbnormalManager::processSchoolInfoChanged(quint64 schoolId, int t
             emit hideSchoolInfoAbnormalPopup(schoolId);
             return;
         }
-        qCInfo(OrvEngine::lcWarnings) << "SchoolInfoChanged, schoolId:" << schoolId << "triggerFrom:" << triggerFrom
-                           << "abnormalState:" << abnormalState << "serviceState:" << school->status
-                           << "storageState:" << storageState;
+        qCInfo(OrvEngine::lcWarnings) << "SchoolInfoChanged, schoolId:" << schoolId
+                                      << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState
+                                      << "serviceState:" << school->status << "storageState:" << storageState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, true);
     };
     AsyncFuture::observe(OrvEngine::SchoolInfoSource::current()->requestSchoolInfo(schoolId))
@@ -337,7 +339,7 @@ void SchoolInfoAbnormalManager::processSwitchTabTrigger(quint64 schoolId, int tr
             return;
         }
         qCInfo(OrvEngine::lcWarnings) << "processSwitchTabTrigger, schoolId:" << schoolId
-                           << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
+                                      << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, true);
     };
     AsyncFuture::observe(requestSchoolInfo(schoolId)).context(this, handleSwitchTabState);
@@ -354,7 +356,7 @@ void SchoolInfoAbnormalManager::processWebAndRecordTrigger(quint64 schoolId, int
             return;
         }
         qCInfo(OrvEngine::lcWarnings) << "processWebAndRecordTrigger, schoolId:" << schoolId
-                           << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
+                                      << "triggerFrom:" << triggerFrom << "abnormalState:" << abnormalState;
         processAbnormal(schoolId, triggerFrom, abnormalState, false, isPlayAnimation);
     };
     AsyncFuture::observe(requestSchoolInfo(schoolId)).context(this, handleWebAndRecordState);
