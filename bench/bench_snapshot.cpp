@@ -189,13 +189,15 @@ struct RawStatements
 
     void prepareUpdates()
     {
-        course.prepare(QStringLiteral("UPDATE SnapshotCourse SET InfoTimeTag=?, Type=?, Status=?, Expired=?, "
-                                      "IdentityTimeTag=?, AutoPayIdentity=?, IsMaster=?, Released=? WHERE "
-                                      "CourseID=?"));
-        lesson.prepare(
-            QStringLiteral("UPDATE SnapshotClass SET InfoTimeTag=?, Type=?, Status=?, PrelectResult=?, "
-                           "StartTime=?, VodTimeTag=?, IdentityTimeTag=?, Identity=?, Released=?, "
-                           "IdentityConfirmed=1 WHERE ClassID=?"));
+        // One row by its key, without a statement journal, as the engine writes it.
+        course.prepare(
+            QStringLiteral("UPDATE OR FAIL SnapshotCourse SET InfoTimeTag=?, Type=?, Status=?, Expired=?, "
+                           "IdentityTimeTag=?, AutoPayIdentity=?, IsMaster=?, Released=? WHERE "
+                           "CourseID=?"));
+        lesson.prepare(QStringLiteral(
+            "UPDATE OR FAIL SnapshotClass SET InfoTimeTag=?, Type=?, Status=?, PrelectResult=?, "
+            "StartTime=?, VodTimeTag=?, IdentityTimeTag=?, Identity=?, Released=?, "
+            "IdentityConfirmed=1 WHERE ClassID=?"));
     }
 
     // The stored row, read as the engine reads it before a write.

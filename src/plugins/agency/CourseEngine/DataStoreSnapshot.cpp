@@ -114,9 +114,11 @@ public:
             .arg(QLatin1String(table), columns().join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
     }
 
+    // By the table's primary key, so one row at most: OR FAIL undoes nothing, which spares SQLite
+    // the statement journal it would keep (and encrypt) for every update.
     QString updateSql(const char* table, const char* key) const
     {
-        return QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?")
+        return QStringLiteral("UPDATE OR FAIL %1 SET %2=? WHERE %3=?")
             .arg(QLatin1String(table), columns().join(QStringLiteral("=?,")), QLatin1String(key));
     }
 
