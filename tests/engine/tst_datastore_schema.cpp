@@ -306,7 +306,10 @@ void tst_DataStoreSchema::newFileGetsVersionSevenAndEveryTable()
         QCOMPARE(schemaOf(db), expectedSchema());
         QCOMPARE(column(db, "select version from TableVersion"), QVariantList{7});
         QCOMPARE(column(db, "select LastSnap from CourseSnaptime"), QVariantList{0});
-        QCOMPARE(names(db, "index"), everyIndex());
+        // The index on the lesson id comes with the next start.
+        QStringList atCreation = everyIndex();
+        atCreation.removeAll(QStringLiteral("idx_snapshotclass_classid"));
+        QCOMPARE(names(db, "index"), atCreation);
     }
 
     LogRecorder log;

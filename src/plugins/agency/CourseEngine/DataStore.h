@@ -223,7 +223,9 @@ public:
     // Schema
     bool generateDbFile();
     int courseTableVersion() const;
-    void makeLessonIndexes() const;
+    // The lesson indexes of the version step; a new file gets only the one its queries need at
+    // once, the index on the lesson id coming with its next start.
+    void makeLessonIndexes(bool withLessonIdIndex = true) const;
     void makeDetailsIndexes() const;
     bool createCourseTables();
     bool upgradeCourseTables(int from, int to);

@@ -330,9 +330,10 @@ void DataStore::init(quint64 myUid)
     if (version == -1) {
         current = createCourseTables();
         // The version step's lesson indexes failed on the file without tables; the first
-        // snapshot reads each course's lessons.
+        // snapshot reads each course's lessons. The one on the lesson id, which no query needs
+        // (it is the table's own key), comes with the next start's version step.
         if (current)
-            makeLessonIndexes();
+            makeLessonIndexes(false);
     } else if (version < kSchemaVersion) {
         current = upgradeCourseTables(version, kSchemaVersion);
     }

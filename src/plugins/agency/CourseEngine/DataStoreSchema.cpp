@@ -58,11 +58,17 @@ int DataStore::courseTableVersion() const
     return version;
 }
 
-void DataStore::makeLessonIndexes() const
+void DataStore::makeLessonIndexes(bool withLessonIdIndex) const
 {
+    const QString courseLessons =
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_optimized ON SnapshotClass(SID, "
+                       "CourseID, Status, Released, Identity, PrelectResult, StartTime);");
+    if (!withLessonIdIndex) {
+        makeIndexes({courseLessons});
+        return;
+    }
     makeIndexes(
-        {QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_optimized ON SnapshotClass(SID, "
-                        "CourseID, Status, Released, Identity, PrelectResult, StartTime);"),
+        {courseLessons,
          QStringLiteral("CREATE INDEX IF NOT EXISTS idx_snapshotclass_classid ON SnapshotClass(ClassID);")});
 }
 
