@@ -110,10 +110,8 @@ void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglo
     // A snapshot raises one for every new lesson: formatted without a QDebug stream where the
     // parameter is the flag it always is there, with the text the stream gives it.
     if (parameter.userType() == QMetaType::Bool) {
-        qCInfo(lcPushes, "%s",
-               LogLine("common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene), schoolId,
-                       courseId, lessonId, parameter.toBool() ? "true" : "false")
-                   .text());
+        infoLine(lcPushes(), "common scene cases scene %d %llu %llu %llu QVariant(bool, %s)", int(scene),
+                 schoolId, courseId, lessonId, parameter.toBool() ? "true" : "false");
     } else {
         qCInfo(lcPushes) << "common scene cases scene" << int(scene) << schoolId << courseId << lessonId
                          << parameter;

@@ -174,11 +174,9 @@ void CourseEngineImpl::storeSnapshotLesson(const GetDataSnapshotNewResponse::Cou
                                  .arg(lesson.StartTime));
         return;
     }
-    qCInfo(lcSnapshot, "%s",
-           LogLine("Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
-                   qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
-                   uint(lesson.PrelectResult))
-               .text());
+    infoLine(lcSnapshot(), "Sync SnapLesson:  %llu %llu %llu %u %u", qulonglong(course.SID),
+             qulonglong(course.CourseID), qulonglong(lesson.ClassID), uint(lesson.Flags),
+             uint(lesson.PrelectResult));
     run.note(writer.setSnapLesson(course.SID, course.CourseID, lesson), "setSnapLesson error");
     collectLessonFollowUps(course, lesson, run);
 }

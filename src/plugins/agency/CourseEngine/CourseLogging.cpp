@@ -15,13 +15,18 @@ Q_LOGGING_CATEGORY(lcPresence, "courseengine.presence")
 Q_LOGGING_CATEGORY(lcWarnings, "courseengine.warnings")
 Q_LOGGING_CATEGORY(lcWeb, "courseengine.web")
 
-LogLine::LogLine(const char* format, ...)
+void infoLine(const QLoggingCategory& category, const char* format, ...)
 {
+    if (!category.isInfoEnabled())
+        return;
+    char text[160];
     va_list arguments;
     va_start(arguments, format);
-    if (std::vsnprintf(m_text, sizeof m_text, format, arguments) < 0)
-        m_text[0] = '\0';
+    if (std::vsnprintf(text, sizeof text, format, arguments) < 0)
+        text[0] = '\0';
     va_end(arguments);
+    const QMessageLogContext context(nullptr, 0, nullptr, category.categoryName());
+    qt_message_output(QtInfoMsg, context, QString::fromUtf8(text));
 }
 
 } // namespace OrvEngine

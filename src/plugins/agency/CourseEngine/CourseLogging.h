@@ -22,18 +22,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcPresence)
 Q_DECLARE_LOGGING_CATEGORY(lcWarnings)
 Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 
-// A line formatted by the C library into a buffer of its own, for a log call's "%s": Qt's own
-// printf-style formatting costs more than the writing of the line, and some lines are written
-// for every lesson. Longer lines are cut.
-class LogLine
-{
-public:
-    explicit LogLine(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
-
-    const char* text() const { return m_text; }
-
-private:
-    char m_text[160];
-};
+// An info line formatted by the C library and handed to the message handler as it stands, only
+// while its category is on: Qt's own printf-style formatting, and a second pass over a text
+// already formatted, cost more than the writing of the line, and some lines are written for every
+// lesson. Longer lines are cut at 159 bytes.
+void infoLine(const QLoggingCategory& category, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
 } // namespace OrvEngine

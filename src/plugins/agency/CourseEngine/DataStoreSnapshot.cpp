@@ -359,10 +359,9 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
         return WriteResult::Failed;
     // What the lookup found, and the lesson.
     if (stored.known)
-        qCInfo(lcSnapshot, "%s",
-               LogLine("1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId)).text());
+        infoLine(lcSnapshot(), "1 (%llu) %llu", qulonglong(stored.id), qulonglong(lessonId));
     else
-        qCInfo(lcSnapshot, "%s", LogLine("0 () %llu", qulonglong(lessonId)).text());
+        infoLine(lcSnapshot(), "0 () %llu", qulonglong(lessonId));
 
     quint16 groups = fragment.Flags & kLessonGroups;
     if (!stored.known)
@@ -476,7 +475,7 @@ void DataStore::SnapshotWriter::forgetLessonDetails(quint64 lessonId)
     remove.bindAt(0, lessonId);
     if (!remove.exec())
         warnFailed(remove);
-    qCInfo(lcSnapshot, "%s", LogLine("Need ReUpdate LessonInfo %llu", qulonglong(lessonId)).text());
+    infoLine(lcSnapshot(), "Need ReUpdate LessonInfo %llu", qulonglong(lessonId));
 }
 
 bool DataStore::removeAllSchoolInfo()
