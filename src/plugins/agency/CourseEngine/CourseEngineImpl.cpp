@@ -194,7 +194,15 @@ void CourseEngineImpl::connectStore()
     relay(&DataStore::signalDateLessonChanged, &CourseEngine::signalDateLessonChanged);
     relay(&DataStore::signalLessonVodChanged, &CourseEngine::signalLessonVodChanged);
     relay(&DataStore::signalRequestCoursePixmap, &CourseEngineImpl::onRequestCoursePicture);
-    relay(&DataStore::signalCommonSceneCases, &CourseEngineImpl::onCommonSceneCases);
+    // Gathered where they are raised, handled here by one queued call.
+    connect(
+        m_store, &DataStore::signalCommonSceneCases, this,
+        [this](DataStore::EnSceneCase scene, qulonglong schoolId, qulonglong courseId, qulonglong lessonId,
+               QVariant param) {
+            gatherSceneCase(
+                DataStore::PendingChange::sceneCase(scene, schoolId, courseId, lessonId, std::move(param)));
+        },
+        Qt::DirectConnection);
     relay(&DataStore::updatedLessonImage, &CourseEngine::updatedLessonImage);
     relay(&DataStore::signalLessonEnd, &CourseEngineImpl::onLessonEnd);
     // Every school answer, also those to requests of others: the store keeps the newest.

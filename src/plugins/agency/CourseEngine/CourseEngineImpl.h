@@ -413,6 +413,11 @@ private:
     Q_INVOKABLE void onRequestCoursePicture(qulonglong schoolId, qulonglong courseId);
     Q_INVOKABLE void onCommonSceneCases(OrvEngine::DataStore::EnSceneCase scene, qulonglong schoolId,
                                         qulonglong courseId, qulonglong lessonId, QVariant param);
+    // The store's scene cases, gathered as they are raised (a snapshot raises one for every new
+    // lesson) and handled in the order raised by one queued call, not one wake-up of the engine's
+    // thread each.
+    void gatherSceneCase(DataStore::PendingChange sceneCase);
+    void handleGatheredSceneCases();
     Q_INVOKABLE void onSnapshotComplete();
     Q_INVOKABLE void onLessonPrepare(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
     Q_INVOKABLE void onLessonStart(qulonglong schoolId, qulonglong courseId, qulonglong lessonId);
@@ -544,6 +549,9 @@ private:
     QSet<CourseEngineReply*> m_replies;
     std::atomic<bool> m_releasing{false};
     std::atomic<int> m_followUpsRunning{0};
+    // Guards m_sceneCases: the store raises them on whichever thread writes.
+    QMutex m_sceneCasesLock;
+    QVector<DataStore::PendingChange> m_sceneCases;
     // Moves on with every change of user: work begun for an earlier one finds it changed and
     // leaves the new user's file and signals alone.
     quint64 m_userGeneration = 0;

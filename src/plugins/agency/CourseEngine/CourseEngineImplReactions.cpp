@@ -104,6 +104,30 @@ void CourseEngineImpl::onRemoveLesson(qulonglong schoolId, qulonglong courseId, 
         emit signalDateLessonChanged(DataStore::localDate(lesson->startTime));
 }
 
+void CourseEngineImpl::gatherSceneCase(DataStore::PendingChange sceneCase)
+{
+    bool first = false;
+    {
+        QMutexLocker locker(&m_sceneCasesLock);
+        first = m_sceneCases.isEmpty();
+        m_sceneCases.append(std::move(sceneCase));
+    }
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { handleGatheredSceneCases(); }, Qt::QueuedConnection);
+}
+
+void CourseEngineImpl::handleGatheredSceneCases()
+{
+    QVector<DataStore::PendingChange> sceneCases;
+    {
+        QMutexLocker locker(&m_sceneCasesLock);
+        sceneCases.swap(m_sceneCases);
+    }
+    for (const DataStore::PendingChange& c : qAsConst(sceneCases))
+        onCommonSceneCases(c.scene, c.schoolId, c.courseId, c.lessonId, c.param);
+}
+
 void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglong schoolId,
                                           qulonglong courseId, qulonglong lessonId, QVariant parameter)
 {
