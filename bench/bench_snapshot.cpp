@@ -13,8 +13,10 @@
 //   lessons it does not hold yet;
 // - re-sync: every row of a stored snapshot announced in a newer version;
 // - the engine with its per-lesson log lines on (written to a sink) and off;
-// - scaling over 2 000, 20 000 and 100 000 lessons, and the peak memory the engine adds during
-//   the largest.
+// - scaling over 2 000, 20 000 and 100 000 lessons, the peak memory the engine adds during the
+//   largest, and its first start, second start and re-sync each beside its own floor and raw
+//   write (the raw and floor runs on the engine's own schema of that moment, the updates as
+//   one-row updates without a statement journal, as the engine writes them).
 
 #include <CourseEngineImpl.h>
 #include <DataStore.h>
@@ -515,6 +517,61 @@ long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
     return completed ? peak - before : -1;
 }
 
+// The three starts of one data set: a fresh file, a file through init once, and every row stored
+// and announced again newer. The data and its fragments must outlive them.
+struct Starts
+{
+    Scenario first;
+    Scenario second;
+    Scenario resync;
+};
+
+Starts startsOf(const QJsonObject& json, const QJsonObject& newer, const Fragments& fragments)
+{
+    Starts starts;
+    starts.first = {[&json] { return json; }, {}, RawWrite::Insert};
+    starts.second = {[&json] {
+                         startOnce();
+                         return json;
+                     },
+                     [] {
+                         startOnce();
+                         startOnce();
+                     },
+                     RawWrite::Insert};
+    starts.resync = {[&json, &newer] {
+                         timeEngineSync(json);
+                         return newer;
+                     },
+                     [&fragments] {
+                         startOnce();
+                         startOnce();
+                         timeRaw(fragments, RawWay::Raw, RawWrite::Insert);
+                     },
+                     RawWrite::Update};
+    return starts;
+}
+
+// The three starts of a larger data set, each beside its floor and its raw write, in the lines'
+// shape of the others; false when a run failed.
+bool printStartsAt(const QJsonObject& json, int runs, int lessons)
+{
+    const Fragments fragments = fragmentsOf(json);
+    const QJsonObject newer = newerVersion(json);
+    const Fragments newerFragments = fragmentsOf(newer);
+    const Starts starts = startsOf(json, newer, fragments);
+    const Figures first = measure(starts.first, fragments, runs);
+    const Figures second = measure(starts.second, fragments, runs);
+    const Figures resync = measure(starts.resync, newerFragments, runs);
+    if (first.engine < 0 || second.engine < 0 || resync.engine < 0)
+        return false;
+    const QByteArray size = QByteArray::number(lessons);
+    printFigures(QByteArray("first start, " + size + " lessons:").constData(), first);
+    printFigures(QByteArray("second start, " + size + " lessons:").constData(), second);
+    printFigures(QByteArray("re-sync, " + size + " lessons:").constData(), resync);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -542,26 +599,10 @@ int main(int argc, char* argv[])
         }
     }
 
-    const Scenario first{[&] { return json; }, {}, RawWrite::Insert};
-    const Scenario second{[&] {
-                              startOnce();
-                              return json;
-                          },
-                          [] {
-                              startOnce();
-                              startOnce();
-                          },
-                          RawWrite::Insert};
-    const Scenario resync{[&] {
-                              timeEngineSync(json);
-                              return newer;
-                          },
-                          [&] {
-                              startOnce();
-                              startOnce();
-                              timeRaw(fragments, RawWay::Raw, RawWrite::Insert);
-                          },
-                          RawWrite::Update};
+    const Starts starts = startsOf(json, newer, fragments);
+    const Scenario& first = starts.first;
+    const Scenario& second = starts.second;
+    const Scenario& resync = starts.resync;
 
     perLessonLines(true);
     if (argc > 4 && qstrcmp(argv[4], "memory") == 0) {
@@ -651,5 +692,6 @@ int main(int argc, char* argv[])
         "the same with every message queued at once: %.1f MB, of which the copies of the messages %.1f MB\n",
         double(queuedMemoryKb) / 1024.0, double(messageBytes) / (1024.0 * 1024.0));
     std::printf("ratio engine / raw (first start): %.2f\n", ratio(firstOn.engine, firstOn.raw));
-    return 0;
+    // The same starts at the largest size, each against its own floor.
+    return printStartsAt(largest, runs, 100000) ? 0 : 1;
 }
