@@ -346,11 +346,7 @@ void CourseEngineImpl::endPreviousUser()
     if (m_settleTimer)
         m_settleTimer->stop();
     m_eventManager->clearEvent();
-    {
-        QWriteLocker locker(m_memberInClassroomLock);
-        m_memberInClassroom.clear();
-        m_classroomRequests.clear();
-    }
+    clearClassroomCounts();
     {
         QMutexLocker locker(&m_classroomBatchLock);
         m_classroomBatch.clear();
@@ -408,10 +404,15 @@ void CourseEngineImpl::onBasicBreakdown(std::shared_ptr<KL::AccessDisconnected> 
     Q_UNUSED(message)
     m_dataReady = false;
     dropJointLessonRequests();
-    QWriteLocker locker(m_memberInClassroomLock);
     qCInfo(lcSync) << "memberInClassroom.clear()";
+    clearClassroomCounts();
+}
+
+void CourseEngineImpl::clearClassroomCounts()
+{
+    QWriteLocker locker(m_memberInClassroomLock);
     m_memberInClassroom.clear();
-    // Their answers went with the connection.
+    // Their answers go with the connection or the user they were asked for.
     m_classroomRequests.clear();
 }
 

@@ -350,6 +350,8 @@ private:
     // requests and their waits canceled, the snapshot's bookkeeping, readiness, the scheduler's
     // events and the classroom counts gone.
     void endPreviousUser();
+    // The counts and the count requests in flight, all gone.
+    void clearClassroomCounts();
     QFuture<void> requestJointLessons(const std::tuple<quint64, quint64, quint64>& lesson,
                                       JointClass::ResponseType type);
     Q_INVOKABLE bool responseGetCourseRelativeInfo(QSharedPointer<GetCourseRelativeInfoResponse> response);

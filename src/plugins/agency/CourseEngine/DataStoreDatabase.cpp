@@ -91,6 +91,17 @@ void reportUnopenableFile(const QString& path, const QString& reason)
     }
 }
 
+// A connection to the file with the store's key and cipher settings; throws SQLite::Exception.
+std::shared_ptr<SQLite::Database> openKeyed(const QString& path, const QString& key, int flags)
+{
+    auto db = std::make_shared<SQLite::Database>(path.toUtf8().constData(), flags, 0, nullptr);
+    // The key goes to the library as bytes, never into a statement, so no character of it can
+    // change what runs. It must come before anything touches the file.
+    db->key(key.toUtf8());
+    db->exec("PRAGMA cipher_compatibility = 3;");
+    return db;
+}
+
 // Whether SQLite calls the file damaged or no database (a wrong key, a plain file, a destroyed
 // first page), or did so while it was in use. A missing file is none of these.
 bool isDamagedFile(const QString& path, const QString& key)
@@ -100,11 +111,9 @@ bool isDamagedFile(const QString& path, const QString& key)
     if (!QFileInfo(path).isFile())
         return false;
     try {
-        SQLite::Database probe(path.toUtf8().constData(), SQLite::OPEN_READWRITE, 0, nullptr);
-        probe.key(key.toUtf8());
-        probe.exec("PRAGMA cipher_compatibility = 3;");
-        probe.exec("SELECT count(*) FROM sqlite_master;");
-        return probe.isDamaged();
+        const std::shared_ptr<SQLite::Database> probe = openKeyed(path, key, SQLite::OPEN_READWRITE);
+        probe->exec("SELECT count(*) FROM sqlite_master;");
+        return probe->isDamaged();
     } catch (const SQLite::Exception& error) {
         return isDamageCode(error.getErrorCode());
     }
@@ -151,12 +160,7 @@ std::shared_ptr<SQLite::Database> SqliteFactory::create(int)
     const QString path = databasePath(DataStore::s_uid.load(), key);
     std::shared_ptr<SQLite::Database> db;
     try {
-        db = std::make_shared<SQLite::Database>(path.toUtf8().constData(),
-                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0, nullptr);
-        // The key goes to the library as bytes, never into a statement, so no character of it
-        // can change what runs. It must come before anything touches the file.
-        db->key(key.toUtf8());
-        db->exec("PRAGMA cipher_compatibility = 3;");
+        db = openKeyed(path, key, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("PRAGMA journal_mode=WAL;");
         db->exec("PRAGMA synchronous=FULL;");
         db->exec("PRAGMA foreign_keys=ON;");
