@@ -409,6 +409,7 @@ void tst_DataStoreSnapshot::oneWriterWritesEveryRowOfAFragment()
         return fragment;
     };
     QVERIFY(run(DataStore::getDatabase(), kKnownLesson));
+    LogRecorder log;
     const auto db = m_store->transactionBegin();
     {
         // The rows share statements by the groups they carry; each is bound whole, so nothing of
@@ -446,6 +447,11 @@ void tst_DataStoreSnapshot::oneWriterWritesEveryRowOfAFragment()
     QCOMPARE(m_signals,
              QStringList({"Scene 0 1 10 21 true", "Scene 0 1 10 23 true", "SnapshotCourseChanged 1 10",
                           "CourseInfoChanged 1 10", "SnapshotCourseChanged 1 10"}));
+    // What the writer found of each lesson before it wrote, in the order written: new lessons go
+    // in without a read, and a stored one among them is still told apart.
+    const QRegularExpression lookup(QStringLiteral("^[01] \\("));
+    QCOMPARE(log.lines().filter(lookup), QStringList({"0 () 21", "0 () 22", "0 () 23", "1 (20) 20",
+                                                      "1 (22) 22", "1 (21) 21", "1 (23) 23"}));
 }
 
 void tst_DataStoreSnapshot::snapTimeRoundTrips()

@@ -101,6 +101,8 @@ private slots:
     void columnsAreFoundByResultName_data();
     void columnsAreFoundByResultName();
     void rowsAreWalkedToTheEnd();
+    void rowsAffectedCountTheLastWrite_data();
+    void rowsAffectedCountTheLastWrite();
     void execRunsEveryStatementOfTheText();
 
     void transactionCommitsOrRollsBack_data();
@@ -482,6 +484,30 @@ void tst_SqliteWrapper::columnsAreFoundByResultName()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no result column named"));
     QVERIFY(!query.value("noSuchColumn").isValid());
+}
+
+void tst_SqliteWrapper::rowsAffectedCountTheLastWrite_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("insert") << "insert into k values(4, 'w')" << 1;
+    QTest::newRow("insert left out for its key") << "insert or ignore into k values(1, 'w')" << 0;
+    QTest::newRow("update of two") << "update k set d='u' where c < 3" << 2;
+    QTest::newRow("update of none") << "update k set d='u' where c > 100" << 0;
+    QTest::newRow("delete") << "delete from k where c = 3" << 1;
+}
+
+// A write that changed nothing reads 0, not the count of the write before it.
+void tst_SqliteWrapper::rowsAffectedCountTheLastWrite()
+{
+    QFETCH(QString, sql);
+    QFETCH(int, rows);
+    m_db->exec("create table k(c INTEGER PRIMARY KEY, d TEXT);"
+               "insert into k values(1, 'x'), (2, 'y'), (3, 'z');");
+    OrvSqlQuery query(m_db);
+    QVERIFY(query.prepare(sql));
+    QVERIFY2(query.exec(), qPrintable(query.lastError()));
+    QCOMPARE(query.numRowsAffected(), rows);
 }
 
 void tst_SqliteWrapper::rowsAreWalkedToTheEnd()

@@ -294,6 +294,11 @@ bool OrvSqlQuery::exec(const QString& sql)
     return prepare(sql) && exec();
 }
 
+int OrvSqlQuery::numRowsAffected() const
+{
+    return m_database ? sqlite3_changes(m_database->getHandle()) : 0;
+}
+
 bool OrvSqlQuery::getNextRow()
 {
     if (!m_hasRow)

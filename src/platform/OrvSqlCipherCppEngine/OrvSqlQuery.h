@@ -72,6 +72,9 @@ public:
     // if any.
     bool exec();
     bool exec(const QString& sql);
+    // The rows the connection's last finished INSERT, UPDATE or DELETE changed; a statement left
+    // out by its conflict clause changed none.
+    int numRowsAffected() const;
 
     bool hasRow() const { return m_hasRow; }
     // Moves to the next row; false at the end or on a failure.

@@ -414,6 +414,8 @@ public:
 
         WriteResult writeSnapLesson(quint64 schoolId, quint64 courseId,
                                     const GetDataSnapshotNewResponse::ClassFragment& fragment);
+        bool insertedAsNew(quint64 schoolId, quint64 courseId,
+                           const GetDataSnapshotNewResponse::ClassFragment& fragment, quint16 groups);
         WriteResult insertNewLesson(quint64 schoolId, quint64 courseId,
                                     const GetDataSnapshotNewResponse::ClassFragment& fragment,
                                     quint16 groups);
@@ -426,6 +428,7 @@ public:
         DataStore& m_store;
         const std::shared_ptr<SQLite::Database> m_db;
         std::unique_ptr<Statements> m_statements;
+        bool m_lessonsNew = true;
     };
 
     // Empties SnapshotSchool and SchoolInfo on this thread's connection, outside any transaction.

@@ -104,14 +104,16 @@ public:
             statement.bindAt(m_size, *key);
     }
 
-    // A row known to be absent is inserted, not replaced.
-    QString insertSql(const char* table) const
+    // A row known to be absent is inserted, not replaced; one that may be there already is left
+    // as it is when it is.
+    QString insertSql(const char* table, bool orIgnore = false) const
     {
         QStringList placeholders;
         for (int i = 0; i < m_size; ++i)
             placeholders.append(QStringLiteral("?"));
-        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-            .arg(QLatin1String(table), columns().join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+        return QStringLiteral("INSERT %1INTO %2 (%3) VALUES (%4)")
+            .arg(QLatin1String(orIgnore ? "OR IGNORE " : ""), QLatin1String(table),
+                 columns().join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
     }
 
     // By the table's primary key, so one row at most: OR FAIL undoes nothing, which spares SQLite
@@ -253,6 +255,7 @@ struct DataStore::SnapshotWriter::Statements
     std::array<Slot, kCourseGroups + 1> courseInserts;
     std::array<Slot, kCourseGroups + 1> courseUpdates;
     std::array<Slot, kLessonGroups + 1> lessonInserts;
+    std::array<Slot, kLessonGroups + 1> lessonInsertsIfNew;
     std::array<Slot, kLessonGroups + 1> lessonUpdates;
 };
 
@@ -350,6 +353,12 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
                                            const GetDataSnapshotNewResponse::ClassFragment& fragment)
 {
     const quint64 lessonId = fragment.ClassID;
+    quint16 groups = fragment.Flags & kLessonGroups;
+    if (m_lessonsNew && insertedAsNew(schoolId, courseId, fragment, groups)) {
+        infoLine(lcSnapshot(), "0 () %llu", qulonglong(lessonId));
+        announceNewLesson(schoolId, courseId, lessonId, groups);
+        return WriteResult::Written;
+    }
     StoredRow stored;
     OrvSQLite::OrvSqlQuery& lookup = m_statements->prepared(m_statements->lessonLookup, [] {
         return QStringLiteral(
@@ -363,7 +372,6 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
     else
         infoLine(lcSnapshot(), "0 () %llu", qulonglong(lessonId));
 
-    quint16 groups = fragment.Flags & kLessonGroups;
     if (!stored.known)
         return insertNewLesson(schoolId, courseId, fragment, groups);
 
@@ -386,6 +394,28 @@ DataStore::SnapshotWriter::writeSnapLesson(quint64 schoolId, quint64 courseId,
         return stale ? WriteResult::Stale : WriteResult::Unchanged;
     }
     return updateKnownLesson(fragment, groups);
+}
+
+// A first start or new lessons: the row goes in without the read before it, which only a stored
+// lesson needs. Once one turns out stored, the lessons after it are read first again, as a new
+// version of stored lessons has them all stored. False, with nothing written, for a lesson stored
+// already, a failed insert or a missing key: the read and its answer tell those apart.
+bool DataStore::SnapshotWriter::insertedAsNew(quint64 schoolId, quint64 courseId,
+                                              const GetDataSnapshotNewResponse::ClassFragment& fragment,
+                                              quint16 groups)
+{
+    if (schoolId == 0 || courseId == 0 || fragment.ClassID == 0)
+        return false;
+    const SnapRow row = lessonColumns(schoolId, courseId, fragment, groups, true);
+    OrvSQLite::OrvSqlQuery& insert = m_statements->prepared(
+        m_statements->lessonInsertsIfNew[groups], [&row] { return row.insertSql("SnapshotClass", true); });
+    row.bind(insert);
+    if (!insert.exec())
+        return false;
+    if (insert.numRowsAffected() == 1)
+        return true;
+    m_lessonsNew = false;
+    return false;
 }
 
 // The row's key and the time tags of its groups; false when the lookup failed.
