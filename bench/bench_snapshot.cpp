@@ -1,6 +1,8 @@
-// Times whole snapshot synchronisations (request() to signalSnapshotCompleted) of generated data
-// delivered by the simulated service, beside what SQLite alone needs for the same rows in the same
-// encrypted file, all in one run; each figure is the median of several runs.
+// Times whole snapshot synchronisations of generated data delivered by the simulated service, from
+// the release of the service's messages, built and waiting, to signalSnapshotCompleted, beside what
+// SQLite alone needs for the same rows in the same encrypted file, all in one run; each figure is
+// the median of several runs. The engine's time is split where it committed its last fragment:
+// the fragments, then the follow-ups (with the scene cases still queued then).
 //
 //   bench_snapshot [courses] [lessons] [runs] [first|second|resync|memory]
 //                      (default 200 courses, 20000 lessons, 5 runs; a scenario named last runs
@@ -43,6 +45,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -110,10 +113,59 @@ qint64 engineThreadCpuUs(CourseEngine* engine)
 struct EngineRun
 {
     qint64 elapsedMs = -1;
-    // Until the engine announced its last fragment stored, before the follow-ups end.
+    // Until the engine committed its last fragment, before its follow-ups begin.
     qint64 fragmentsMs = -1;
     qint64 threadCpuMs = -1;
 };
+
+// When the engine committed the last of a sync's fragments, told by its "Commit Transaction" line
+// on its own thread: the first thing it does once a fragment is stored, before anything of the
+// follow-ups, which the last fragment starts before it announces itself received.
+class CommitWatch
+{
+public:
+    explicit CommitWatch(int fragments)
+    {
+        s_remaining.store(fragments);
+        s_lastCommitNs.store(-1);
+        s_clock.start();
+        s_previous = qInstallMessageHandler(&CommitWatch::handle);
+    }
+    ~CommitWatch() { qInstallMessageHandler(s_previous); }
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+
+    // From the start of the clock; -1 before the last commit.
+    static qint64 lastCommitMs(qint64 clockStartNs)
+    {
+        const qint64 at = s_lastCommitNs.load();
+        return at < 0 ? -1 : (at - clockStartNs) / 1000000;
+    }
+    static qint64 nowNs() { return s_clock.nsecsElapsed(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (qstrcmp(context.category, "courseengine.sync") == 0 &&
+            message == QLatin1String("Commit Transaction true") && s_remaining.fetch_sub(1) == 1)
+            s_lastCommitNs.store(s_clock.nsecsElapsed());
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    static inline std::atomic<int> s_remaining{0};
+    static inline std::atomic<qint64> s_lastCommitNs{-1};
+    static inline QElapsedTimer s_clock;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The messages of the whole snapshot the service sends for the data.
+int messageCount(const QJsonObject& data)
+{
+    SimulatedData parsed;
+    QString error;
+    return SimulatedData::fromJson(data, &parsed, &error) ? int(parsed.snapshotMessages(0).size()) : 0;
+}
 
 qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& beforeRequest = {},
                       EngineRun* details = nullptr)
@@ -128,25 +180,33 @@ qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& befo
     if (beforeRequest)
         beforeRequest();
 
+    // The service's messages are built and waiting before the clock starts, as the raw and floor
+    // runs start with their fragments at hand: the engine's time is the engine's alone.
+    const int messages = messageCount(data);
+    service.waitUntilDelivered();
+    service.setHoldAnswers(true);
+    engine->request();
+    QElapsedTimer waited;
+    waited.start();
+    while (service.heldCount() < messages && waited.elapsed() < kTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
     QEventLoop loop;
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    const CommitWatch commits(messages);
     QElapsedTimer clock;
-    qint64 lastFragment = -1;
-    QObject::connect(engine, &CourseEngine::signalSnapshotReceived, &loop, [&](int index, int count) {
-        Q_UNUSED(index)
-        Q_UNUSED(count)
-        lastFragment = clock.elapsed();
-    });
     const qint64 cpuBefore = engineThreadCpuUs(engine);
+    const qint64 startNs = CommitWatch::nowNs();
     clock.start();
-    engine->request();
+    service.setHoldAnswers(false);
+    service.releaseHeld();
     loop.exec();
     const qint64 elapsed = clock.elapsed();
     const qint64 cpuAfter = engineThreadCpuUs(engine);
     if (details) {
         details->elapsedMs = elapsed;
-        details->fragmentsMs = lastFragment;
+        details->fragmentsMs = CommitWatch::lastCommitMs(startNs);
         details->threadCpuMs = cpuBefore >= 0 && cpuAfter >= 0 ? (cpuAfter - cpuBefore) / 1000 : -1;
     }
     const bool completed = engine->isCourseSnapshotCompleted();
@@ -380,6 +440,7 @@ struct Figures
 {
     qint64 engine = -1;
     qint64 fragments = -1;
+    qint64 followUps = -1;
     qint64 engineCpu = -1;
     qint64 raw = -1;
     qint64 floor = -1;
@@ -396,7 +457,7 @@ struct Scenario
 
 Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, bool withFloor = true)
 {
-    QVector<qint64> engine, fragmentsStored, engineCpu, raw, floor;
+    QVector<qint64> engine, fragmentsStored, followUps, engineCpu, raw, floor;
     for (int run = 0; run < runs; ++run) {
         Folder folder;
         if (!folder.make())
@@ -404,6 +465,7 @@ Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, 
         EngineRun details;
         engine.append(timeEngineSync(scenario.engineSetUp(), {}, &details));
         fragmentsStored.append(details.fragmentsMs);
+        followUps.append(details.fragmentsMs < 0 ? -1 : details.elapsedMs - details.fragmentsMs);
         engineCpu.append(details.threadCpuMs);
         for (RawWay way : {RawWay::Raw, RawWay::Floor}) {
             if (way == RawWay::Floor && !withFloor)
@@ -418,17 +480,19 @@ Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, 
     }
     if (engine.contains(-1) || raw.contains(-1) || floor.contains(-1))
         return {};
-    return {median(engine), median(fragmentsStored), median(engineCpu), median(raw), median(floor)};
+    return {median(engine), median(fragmentsStored), median(followUps), median(engineCpu), median(raw),
+            median(floor)};
 }
 
 void printFigures(const char* name, const Figures& f)
 {
     std::printf(
-        "%-34s engine %6lld ms (fragments %lld ms, its thread %lld ms)   raw %6lld ms   floor %6lld ms   "
-        "engine/raw %.2f   engine/floor %.2f\n",
+        "%-34s engine %6lld ms (fragments %lld ms, follow-ups %lld ms, its thread %lld ms)   raw %6lld ms   "
+        "floor %6lld ms   engine/raw %.2f   engine/floor %.2f   fragments/floor %.2f\n",
         name, static_cast<long long>(f.engine), static_cast<long long>(f.fragments),
-        static_cast<long long>(f.engineCpu), static_cast<long long>(f.raw), static_cast<long long>(f.floor),
-        ratio(f.engine, f.raw), ratio(f.engine, f.floor));
+        static_cast<long long>(f.followUps), static_cast<long long>(f.engineCpu),
+        static_cast<long long>(f.raw), static_cast<long long>(f.floor), ratio(f.engine, f.raw),
+        ratio(f.engine, f.floor), ratio(f.fragments, f.floor));
 }
 
 // Resident memory in kB: now (VmRSS) or the peak since the last reset (VmHWM).
@@ -677,12 +741,15 @@ int main(int argc, char* argv[])
     printFigures("first start, log lines on:", firstOn);
     printFigures("first start, per-lesson lines off:", firstOff);
     printFigures("second start, log lines on:", secondOn);
-    std::printf("%-34s engine %6lld ms (its thread %lld ms)   raw update %lld ms   floor update %lld ms   "
-                "engine/raw insert %.2f   engine/raw update %.2f   engine/floor %.2f\n",
+    std::printf("%-34s engine %6lld ms (fragments %lld ms, follow-ups %lld ms, its thread %lld ms)   raw "
+                "update %lld ms   floor update %lld ms   engine/raw insert %.2f   engine/raw update %.2f   "
+                "engine/floor %.2f   fragments/floor %.2f\n",
                 "re-sync, every row newer:", static_cast<long long>(resyncOn.engine),
+                static_cast<long long>(resyncOn.fragments), static_cast<long long>(resyncOn.followUps),
                 static_cast<long long>(resyncOn.engineCpu), static_cast<long long>(resyncOn.raw),
                 static_cast<long long>(resyncOn.floor), ratio(resyncOn.engine, firstOn.raw),
-                ratio(resyncOn.engine, resyncOn.raw), ratio(resyncOn.engine, resyncOn.floor));
+                ratio(resyncOn.engine, resyncOn.raw), ratio(resyncOn.engine, resyncOn.floor),
+                ratio(resyncOn.fragments, resyncOn.floor));
     std::printf("time a lesson at 100000 / at 20000 lessons: %.2f\n",
                 scales.size() == 3 ? scales.at(2).perLesson / scales.at(1).perLesson : 0.0);
     std::printf(

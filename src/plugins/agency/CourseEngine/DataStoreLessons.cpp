@@ -80,20 +80,22 @@ const QString& lessonColumns()
 
 QSharedPointer<SnapshotLesson> DataStore::snapshotLessonFromRow(const OrvSQLite::OrvSqlQuery& row)
 {
+    // Read as the integers every column holds, without a QVariant each: the lesson lists read
+    // the whole table this way. NULL reads as 0.
     auto lesson = QSharedPointer<SnapshotLesson>::create();
-    lesson->schoolId = row.value(0).toULongLong();
-    lesson->courseId = row.value(1).toULongLong();
-    lesson->lessonId = row.value(2).toULongLong();
-    lesson->infoTimeTag = row.value(3).toULongLong();
-    lesson->type = quint16(row.value(4).toUInt());
-    lesson->status = quint8(row.value(5).toUInt());
-    lesson->prelectResult = quint8(row.value(6).toUInt());
-    lesson->startTime = row.value(7).toLongLong();
-    lesson->vodTimeTag = row.value(8).toULongLong();
-    lesson->identityTimeTag = row.value(9).toULongLong();
-    lesson->identity = quint8(row.value(10).toUInt());
-    lesson->released = row.value(11).toUInt() != 0;
-    lesson->identifyConfirmed = row.value(12).toUInt();
+    lesson->schoolId = row.uint64Value(0);
+    lesson->courseId = row.uint64Value(1);
+    lesson->lessonId = row.uint64Value(2);
+    lesson->infoTimeTag = row.uint64Value(3);
+    lesson->type = quint16(row.uint64Value(4));
+    lesson->status = quint8(row.uint64Value(5));
+    lesson->prelectResult = quint8(row.uint64Value(6));
+    lesson->startTime = row.int64Value(7);
+    lesson->vodTimeTag = row.uint64Value(8);
+    lesson->identityTimeTag = row.uint64Value(9);
+    lesson->identity = quint8(row.uint64Value(10));
+    lesson->released = quint32(row.uint64Value(11)) != 0;
+    lesson->identifyConfirmed = quint32(row.uint64Value(12));
     return lesson;
 }
 
