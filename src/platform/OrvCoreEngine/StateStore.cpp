@@ -107,7 +107,8 @@ void StateStore::bufferActionById(const QString& id, std::function<void()> actio
             due = entry.dueMSecs;
             m_orderById.insert(id, entry.order);
             const bool timed = entry.timed;
-            m_pending.emplace(entry.order, std::move(entry));
+            // Orders only grow: the new entry goes last.
+            m_pending.emplace_hint(m_pending.end(), entry.order, std::move(entry));
             if (!timed)
                 return;
         }
@@ -131,7 +132,8 @@ StateStore::TimerStep StateStore::enqueueLocked(const Pending& entry)
         queue.context = entry.context;
     }
     const bool earliest = queue.due.empty() || entry.dueMSecs < queue.due.begin()->first;
-    queue.due.emplace(entry.dueMSecs, entry.order);
+    // Mostly last: a burst of equal delays is due in the order of its calls.
+    queue.due.emplace_hint(queue.due.end(), entry.dueMSecs, entry.order);
     if (queue.driver)
         return earliest ? TimerStep::Arm : TimerStep::None;
     if (queue.driverRequested)

@@ -32,8 +32,10 @@ void filterLessons(LessonList& lessons, Hide&& hide)
     lessons.erase(std::remove_if(lessons.begin(), lessons.end(),
                                  [&](const QSharedPointer<SnapshotLesson>& lesson) {
                                      const bool hidden = hide(lesson);
+                                     // A line for nearly every lesson a sync's follow-ups read.
                                      if (hidden)
-                                         qCInfo(lcRequests) << "Filter Lesson" << lesson->lessonId;
+                                         infoLine(lcRequests(), "Filter Lesson %llu",
+                                                  qulonglong(lesson->lessonId));
                                      return hidden;
                                  }),
                   lessons.end());

@@ -143,7 +143,7 @@ void CourseEngineImpl::onCommonSceneCases(DataStore::EnSceneCase scene, qulonglo
     if (scene != DataStore::EnSceneCase::RefreshLessonInfo)
         return;
     StateStore::instance()->bufferActionById(
-        QStringLiteral("try get class info %1").arg(lessonId),
+        QStringLiteral("try get class info ") + QString::number(lessonId),
         [this, schoolId, courseId, lessonId] { requestLessonInfo(schoolId, courseId, lessonId); }, 10000,
         this);
 }
