@@ -29,6 +29,7 @@
 #include "StoreTestSupport.h"
 
 #include <OrvCoreEngine/CoreEngine.h>
+#include <OrvCoreEngine/StateStore.h>
 #include <OrvSqlCipherCppEngine/OrvSqlQuery.h>
 
 #include <QElapsedTimer>
@@ -87,6 +88,9 @@ private:
 // An engine with its store open, as the client has it before it asks for a snapshot.
 CourseEngine* startedEngine()
 {
+    // The actions a released engine left buffered would otherwise be merged with and swept by
+    // this one's, which a client starting once never meets.
+    StateStore::instance()->clearBufferedActions();
     CourseEngine* engine = CourseEngine::instance();
     engine->init(kUid);
     EngineTest::drainEngineThread();
@@ -523,18 +527,28 @@ enum class Delivery
     AllAtOnce,
 };
 
+struct Memory
+{
+    // Added to the peak by the whole sync.
+    long peakKb = -1;
+    // Of it, what the core engine's state store holds at the end for the actions the engine
+    // buffered (one for each new lesson), and how many.
+    long bufferedKb = -1;
+    int buffered = 0;
+};
+
 // What the engine adds to the process's peak resident memory during a whole sync: measured from
 // the moment every fragment has been built and is held by the service, so that the messages
 // themselves count as input, not as the engine's. Delivered all at once, every message is
 // copied into its answer while the engine still works on the first.
-long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
+Memory engineMemory(const QJsonObject& json, int fragments, Delivery delivery)
 {
     Folder folder;
     if (!folder.make())
-        return -1;
+        return {};
     SimulatedService service;
     if (!service.loadJson(json))
-        return -1;
+        return {};
     // Nothing but the snapshot's messages is held back.
     service.removeAnswerer(QStringLiteral("ClassAheadTime"));
     service.install();
@@ -552,7 +566,7 @@ long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
     malloc_trim(0);
     const long before = residentKb("VmRSS:");
     if (!resetPeak())
-        return -1;
+        return {};
     int released = 0;
     QObject context;
     if (delivery == Delivery::OneAtATime) {
@@ -575,10 +589,25 @@ long engineMemoryKb(const QJsonObject& json, int fragments, Delivery delivery)
     }
     loop.exec();
     const long peak = residentKb("VmHWM:");
+    // What the buffered actions hold comes back once they go.
+    StateStore* store = StateStore::instance();
+    Memory memory;
+    memory.buffered = store->pendingActionCount();
+    malloc_trim(0);
+    const long withActions = residentKb("VmRSS:");
+    store->clearBufferedActions();
+    malloc_trim(0);
+    memory.bufferedKb = withActions - residentKb("VmRSS:");
     const bool completed = engine->isCourseSnapshotCompleted();
     CourseEngine::release();
     service.uninstall();
-    return completed ? peak - before : -1;
+    memory.peakKb = completed ? peak - before : -1;
+    return memory;
+}
+
+double megabytes(long kb)
+{
+    return double(kb) / 1024.0;
 }
 
 // The three starts of one data set: a fresh file, a file through init once, and every row stored
@@ -670,12 +699,14 @@ int main(int argc, char* argv[])
 
     perLessonLines(true);
     if (argc > 4 && qstrcmp(argv[4], "memory") == 0) {
-        const long oneAtATime = engineMemoryKb(json, int(fragments.size()), Delivery::OneAtATime);
-        const long allAtOnce = engineMemoryKb(json, int(fragments.size()), Delivery::AllAtOnce);
+        const Memory oneAtATime = engineMemory(json, int(fragments.size()), Delivery::OneAtATime);
+        const Memory allAtOnce = engineMemory(json, int(fragments.size()), Delivery::AllAtOnce);
         std::printf(
-            "peak resident memory added, messages one at a time: %.1f MB, all queued at once: %.1f MB\n",
-            double(oneAtATime) / 1024.0, double(allAtOnce) / 1024.0);
-        return oneAtATime < 0 || allAtOnce < 0 ? 1 : 0;
+            "peak resident memory added, messages one at a time: %.1f MB, all queued at once: %.1f MB, "
+            "of which the %d actions buffered in the state store %.1f MB\n",
+            megabytes(oneAtATime.peakKb), megabytes(allAtOnce.peakKb), allAtOnce.buffered,
+            megabytes(allAtOnce.bufferedKb));
+        return oneAtATime.peakKb < 0 || allAtOnce.peakKb < 0 ? 1 : 0;
     }
     if (argc > 4) {
         const QByteArray only(argv[4]);
@@ -728,8 +759,8 @@ int main(int argc, char* argv[])
         largest = data;
     }
     const Fragments largestFragments = fragmentsOf(largest);
-    const long memoryKb = engineMemoryKb(largest, int(largestFragments.size()), Delivery::OneAtATime);
-    const long queuedMemoryKb = engineMemoryKb(largest, int(largestFragments.size()), Delivery::AllAtOnce);
+    const Memory memory = engineMemory(largest, int(largestFragments.size()), Delivery::OneAtATime);
+    const Memory queuedMemory = engineMemory(largest, int(largestFragments.size()), Delivery::AllAtOnce);
     std::size_t messageBytes = 0;
     for (const auto& fragment : largestFragments) {
         for (const auto& c : fragment)
@@ -754,10 +785,12 @@ int main(int argc, char* argv[])
                 scales.size() == 3 ? scales.at(2).perLesson / scales.at(1).perLesson : 0.0);
     std::printf(
         "peak resident memory added during the 100000-lesson snapshot, messages one at a time: %.1f MB\n",
-        double(memoryKb) / 1024.0);
+        megabytes(memory.peakKb));
     std::printf(
-        "the same with every message queued at once: %.1f MB, of which the copies of the messages %.1f MB\n",
-        double(queuedMemoryKb) / 1024.0, double(messageBytes) / (1024.0 * 1024.0));
+        "the same with every message queued at once: %.1f MB, of which the copies of the messages %.1f "
+        "MB and the %d actions buffered in the state store %.1f MB\n",
+        megabytes(queuedMemory.peakKb), double(messageBytes) / (1024.0 * 1024.0), queuedMemory.buffered,
+        megabytes(queuedMemory.bufferedKb));
     std::printf("ratio engine / raw (first start): %.2f\n", ratio(firstOn.engine, firstOn.raw));
     // The same starts at the largest size, each against its own floor.
     return printStartsAt(largest, runs, 100000) ? 0 : 1;
