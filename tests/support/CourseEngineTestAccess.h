@@ -149,6 +149,12 @@ struct CourseEngineTestAccess
             engine, [=] { engine->enqueueClassroomCountRequest(schoolId, courseId, lessonId); },
             Qt::BlockingQueuedConnection);
     }
+    // Returns once the delay pool's worker has run every task committed to it before the call:
+    // the classroom count requests asked for until then have been sent.
+    static void drainDelayPool(CourseEngineImpl* engine)
+    {
+        engine->m_delayPool->commit(0, [] {}).wait();
+    }
     // The lesson ids of the batch, in order, and those marked sent.
     static QVector<quint64> classroomBatch(CourseEngineImpl* engine, bool sentOnly)
     {
