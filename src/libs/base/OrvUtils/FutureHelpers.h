@@ -5,16 +5,22 @@
 #include <OrvUtils/AsyncFuture.h>
 
 #include <QFuture>
+#include <QFutureInterface>
 
 #include <type_traits>
 #include <utility>
+
+// Made settled on Qt's own interface: no one can cancel them before they are finished, so they
+// need no deferred, which would post its outside-cancel watcher to the main thread for each.
 
 // Canceled and finished when returned.
 template <typename T>
 QFuture<T> makeCanceledFuture()
 {
-    const auto result = AsyncFuture::deferred<T>();
+    QFutureInterface<T> result;
+    result.reportStarted();
     result.cancel();
+    result.reportFinished();
     return result.future();
 }
 
@@ -22,15 +28,18 @@ QFuture<T> makeCanceledFuture()
 template <typename T>
 QFuture<T> makeCompletedFuture(T value)
 {
-    const auto result = AsyncFuture::deferred<T>();
-    result.complete(std::move(value));
+    QFutureInterface<T> result;
+    result.reportStarted();
+    result.reportResult(value);
+    result.reportFinished();
     return result.future();
 }
 
 template <typename T>
 std::enable_if_t<std::is_void<T>::value, QFuture<void>> makeCompletedFuture()
 {
-    const auto result = AsyncFuture::deferred<void>();
-    result.complete();
+    QFutureInterface<void> result;
+    result.reportStarted();
+    result.reportFinished();
     return result.future();
 }
