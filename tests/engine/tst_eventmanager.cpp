@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QReadLocker>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -194,6 +195,9 @@ private slots:
     void serverTimeJumpReloads_data();
     void serverTimeJumpReloads();
     void reloadTakesTheWindowAndSkipsEndedLessons();
+    void reloadSchedulesEveryLessonAtOneMoment();
+    void reloadLinesNameEachLessonAndItsLocalTimes_data();
+    void reloadLinesNameEachLessonAndItsLocalTimes();
     void dailyReloadWaitsForTheCallItFallsIn_data();
     void dailyReloadWaitsForTheCallItFallsIn();
     void adjustmentReschedulesOnlyScheduledLessons_data();
@@ -609,6 +613,93 @@ void tst_EventManager::reloadTakesTheWindowAndSkipsEndedLessons()
     lessonIds.removeDuplicates();
     QCOMPARE(sorted(lessonIds), (QStringList{"31", "32", "34"}));
     QCOMPARE(sorted(m_log->texts()), (QStringList{"OneHour 31", "Start 32"}));
+}
+
+void tst_EventManager::reloadSchedulesEveryLessonAtOneMoment()
+{
+    QVERIFY(storeLesson(makeLesson(31, kNow + 3600)));
+    QVERIFY(storeLesson(makeLesson(32, kNow + 7200)));
+    // The clock goes on while the reload runs, 30 s each lesson.
+    m_context->whileAskingState = [this] { m_core->advanceServerTime(30); };
+
+    m_manager->initLessons();
+
+    QCOMPARE(m_context->stateMoments, (QVector<qint64>{kNow, kNow}));
+    QStringList ticks = events(m_manager.get(), kNow, true).filter(QStringLiteral("TicTac"));
+    QCOMPARE(sorted(ticks), (QStringList{"TicTac@60:31", "TicTac@60:32"}));
+    QCOMPARE(sorted(m_log->texts()), (QStringList{"BeforeRemind 32", "OneHour 31"}));
+}
+
+void tst_EventManager::reloadLinesNameEachLessonAndItsLocalTimes_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("startIn");
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<QString>("nowText");
+    QTest::addColumn<bool>("tooFar");
+
+    QTest::newRow("into summer time")
+        << QByteArray("Europe/Berlin") << qint64(1711846799) << qint64(3601) << "2024-03-31 04:00:00"
+        << "2024-03-31 01:59:59" << false;
+    QTest::newRow("a day and a second ahead")
+        << QByteArray("Europe/Berlin") << qint64(1711846799) << qint64(86401) << "2024-04-01 03:00:00"
+        << "2024-03-31 01:59:59" << true;
+    QTest::newRow("the repeated hour")
+        << QByteArray("America/New_York") << qint64(1730611800) << qint64(1800) << "2024-11-03 01:00:00"
+        << "2024-11-03 01:30:00" << false;
+    QTest::newRow("UTC, started") << QByteArray("UTC") << qint64(kNow) << qint64(-599)
+                                  << "2023-11-14 22:03:21"
+                                  << "2023-11-14 22:13:20" << false;
+    QTest::newRow("after 2037") << QByteArray("Europe/Berlin") << qint64(2200000000) << qint64(7200)
+                                << "2039-09-19 03:06:40"
+                                << "2039-09-19 01:06:40" << false;
+    QTest::newRow("before 1970") << QByteArray("Europe/Berlin") << qint64(-100000) << qint64(600)
+                                 << "1969-12-30 21:23:20"
+                                 << "1969-12-30 21:13:20" << false;
+}
+
+void tst_EventManager::reloadLinesNameEachLessonAndItsLocalTimes()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, now);
+    QFETCH(qint64, startIn);
+    QFETCH(QString, startText);
+    QFETCH(QString, nowText);
+    QFETCH(bool, tooFar);
+
+    const QByteArray previousZone = qgetenv("TZ");
+    const auto restoreZone = qScopeGuard([&] {
+        if (previousZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", previousZone);
+        tzset();
+    });
+    StoreTest::useTimeZone(zone.constData());
+    setNow(now);
+    auto lesson = makeLesson(20, now + startIn);
+    lesson->vodTimeTag = quint64(1) << 63;
+    lesson->identityTimeTag = std::numeric_limits<quint64>::max();
+    lesson->identifyConfirmed = 7;
+    QVERIFY(storeLesson(lesson));
+
+    StoreTest::LogRecorder log;
+    m_manager->initLessons();
+    const QString scheduled = QStringLiteral("1 10 20 startTime: %1 , now: %2  too far %3")
+                                  .arg(startText, nowText, tooFar ? "true" : "false");
+    QCOMPARE(
+        log.lines(),
+        (QStringList{"reset all lesson event timer",
+                     QStringLiteral("snap info lessonId 20 identity 1 prelectResult 1 released 0 status 1 "
+                                    "type 1 startTime %1 vodTimeTag 9223372036854775808 identityTimeTag: "
+                                    "18446744073709551615 identifyConfirmed 7")
+                         .arg(now + startIn),
+                     scheduled}));
+    // Added alone, outside a reload.
+    log.clear();
+    m_manager->addLesson(copyOf(lesson));
+    QCOMPARE(log.lines(), QStringList{scheduled});
 }
 
 void tst_EventManager::dailyReloadWaitsForTheCallItFallsIn_data()

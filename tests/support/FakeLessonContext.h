@@ -12,7 +12,9 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,9 @@ public:
     QHash<quint64, QSharedPointer<OrvEngine::SnapshotCourse>> courses;
     // A lesson's state; NotStarted for one not named.
     QHash<quint64, OrvEngine::LessonState> states;
+    // The moment each state was asked for, in order; whileAskingState runs at each ask.
+    QVector<qint64> stateMoments;
+    std::function<void()> whileAskingState;
     QSharedPointer<OrvEngine::LessonInfo> details;
     Answer detailsAnswer = Answer::Canceled;
     QSharedPointer<OrvEngine::SchoolInfo> school;
@@ -63,9 +68,12 @@ public:
         ++schoolRequests;
         return answer(schoolAnswer, school);
     }
-    OrvEngine::LessonState
-    contextLessonState(const QSharedPointer<OrvEngine::SnapshotLesson>& lesson) override
+    OrvEngine::LessonState contextLessonState(const QSharedPointer<OrvEngine::SnapshotLesson>& lesson,
+                                              qint64 now) override
     {
+        stateMoments.append(now);
+        if (whileAskingState)
+            whileAskingState();
         return lesson ? states.value(lesson->lessonId, OrvEngine::LessonState::NotStarted)
                       : OrvEngine::LessonState::NotStarted;
     }

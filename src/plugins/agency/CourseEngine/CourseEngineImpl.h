@@ -141,7 +141,7 @@ public:
     QFuture<QSharedPointer<LessonInfo>>
     contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson) override;
     QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64 schoolId) override;
-    LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) override;
+    LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) override;
 
     // The service's records as the client's; no side effects.
     static SchoolInfo toSchoolInfo(const MessageProcessor::SchoolInfo_s& school);

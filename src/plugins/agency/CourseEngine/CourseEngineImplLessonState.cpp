@@ -27,9 +27,9 @@ QFuture<QSharedPointer<SchoolInfo>> CourseEngineImpl::contextRequestSchoolInfo(q
     return requestSchoolInfo(schoolId, false);
 }
 
-LessonState CourseEngineImpl::contextLessonState(const QSharedPointer<SnapshotLesson>& lesson)
+LessonState CourseEngineImpl::contextLessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now)
 {
-    return getLessonState(lesson);
+    return m_lessonStateRules->getLessonState(lesson, now);
 }
 
 bool CourseEngineImpl::canEnterLesson(quint64 lessonId)

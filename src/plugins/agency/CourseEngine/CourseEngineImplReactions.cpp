@@ -51,7 +51,8 @@ void CourseEngineImpl::announceLessonAdded(quint64 schoolId, quint64 courseId, q
 
 void CourseEngineImpl::resetClassroomCount(qulonglong schoolId, qulonglong courseId, qulonglong lessonId)
 {
-    qCInfo(lcPushes) << schoolId << courseId << lessonId << "init to {0,0} and requestClassTimeStatistics";
+    infoLine(lcPushes(), "%llu %llu %llu init to {0,0} and requestClassTimeStatistics", schoolId, courseId,
+             lessonId);
     m_memberInClassroom.insert(lessonId, qMakePair(0u, 0u));
     requestGetUserNumberInClassroom(schoolId, courseId, lessonId);
     enqueueClassroomCountRequest(schoolId, courseId, lessonId);
@@ -69,7 +70,8 @@ void CourseEngineImpl::onLessonStart(qulonglong schoolId, qulonglong courseId, q
     emit signalLessonStart(schoolId, courseId, lessonId);
     QWriteLocker locker(m_memberInClassroomLock);
     const bool missing = !m_memberInClassroom.contains(lessonId);
-    qCInfo(lcPushes) << schoolId << courseId << lessonId << "check" << missing;
+    // A reload of the reminders reaches here for every lesson under way.
+    infoLine(lcPushes(), "%llu %llu %llu check %s", schoolId, courseId, lessonId, missing ? "true" : "false");
     // A lesson whose prepare ran keeps the counts it has gathered since.
     if (missing)
         resetClassroomCount(schoolId, courseId, lessonId);

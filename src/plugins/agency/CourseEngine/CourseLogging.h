@@ -4,6 +4,8 @@
 
 namespace OrvEngine {
 
+struct SnapshotLesson;
+
 // The lines the snapshot synchronisation logs for every course and lesson it stores: on, as every
 // category is, until the client turns them off, for instance with
 // QT_LOGGING_RULES="courseengine.snapshot.info=false".
@@ -25,7 +27,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 // An info line formatted by the C library and handed to the message handler as it stands, only
 // while its category is on: Qt's own printf-style formatting, and a second pass over a text
 // already formatted, cost more than the writing of the line, and some lines are written for every
-// lesson. Longer lines are cut at 159 bytes.
+// lesson.
 void infoLine(const QLoggingCategory& category, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+// The text by which log lines name a lesson, CourseUtilities::snapshotLessonToString's.
+QString lessonText(const SnapshotLesson& lesson);
+// The info line of prefix, a space and the lesson's text, as infoLine writes it.
+void lessonInfoLine(const QLoggingCategory& category, const char* prefix, const SnapshotLesson& lesson);
 
 } // namespace OrvEngine

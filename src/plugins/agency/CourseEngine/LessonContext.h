@@ -20,7 +20,8 @@ public:
     virtual QFuture<QSharedPointer<LessonInfo>>
     contextRequestLessonInfo(const QSharedPointer<SnapshotLesson>& lesson) = 0;
     virtual QFuture<QSharedPointer<SchoolInfo>> contextRequestSchoolInfo(quint64 schoolId) = 0;
-    virtual LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson) = 0;
+    // The lesson's state at now, in server seconds.
+    virtual LessonState contextLessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) = 0;
 };
 
 } // namespace OrvEngine

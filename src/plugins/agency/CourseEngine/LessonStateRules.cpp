@@ -53,11 +53,15 @@ LessonStateRules::LessonStateRules(LessonContext* context, const DataStore* stor
 
 LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson>& lesson) const
 {
+    return lesson ? getLessonState(lesson, serverNow()) : LessonState::NotStarted;
+}
+
+LessonState LessonStateRules::getLessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const
+{
     if (!lesson)
         return LessonState::NotStarted;
 
     const CoreEngine* core = CoreEngine::instance();
-    const qint64 now = serverNow();
     const qint64 start = lesson->startTime;
     // Asked for at most once: each ask may start a fetch.
     std::optional<QSharedPointer<LessonInfo>> details;

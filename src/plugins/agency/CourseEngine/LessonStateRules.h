@@ -31,6 +31,8 @@ public:
     LessonStateRules& operator=(const LessonStateRules&) = delete;
 
     LessonState getLessonState(const QSharedPointer<SnapshotLesson>& lesson) const;
+    // At now, in server seconds, for a caller that asks about many lessons at one moment.
+    LessonState getLessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const;
     LessonState getLessonState(quint64 lessonId) const;
     bool canEnterLesson(quint64 lessonId) const;
     bool isInLessonTime(const LessonInfo& lesson, uint role) const;

@@ -2,7 +2,6 @@
 #include "CourseCodes.h"
 #include "CourseLogging.h"
 
-#include "CourseUtilities.h"
 #include "DataStore.h"
 #include "LessonStateRules.h"
 #include "ServerClock.h"
@@ -18,8 +17,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <optional>
 
 namespace OrvEngine {
 
@@ -32,10 +34,9 @@ constexpr qint64 kServerJumpLimit = 120;
 constexpr int kCheckInterval = 60000;
 constexpr qint16 kChecksPerReload = 1440;
 
-QString timeText(qint64 secs)
-{
-    return QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+// The last second Qt converts to local time by the C library's localtime_r; before 1970 and after
+// it Qt applies rules of its own.
+constexpr qint64 kLastLocalTimeOfC = 2145916799;
 
 // Seconds from now to the first moment after now that lies a whole number of minutes from the
 // start, before or after it.
@@ -52,6 +53,48 @@ bool isUnderWay(quint8 progress)
 }
 
 } // namespace
+
+// Local times as QDateTime writes them ("yyyy-MM-dd HH:mm:ss"). Qt reads the time zone again for
+// every time it converts, which costs more than the rest of a line; these read it once, when
+// made, and convert now, which every line of a reload names, once too.
+class EventManager::LocalTimes
+{
+public:
+    struct Text
+    {
+        char text[64];
+    };
+
+    explicit LocalTimes(qint64 now)
+        : m_now(now)
+    {
+        tzset();
+        m_nowText = convert(now);
+    }
+
+    Text text(qint64 secs) const { return secs == m_now ? m_nowText : convert(secs); }
+
+private:
+    static Text convert(qint64 secs)
+    {
+        Text out{};
+        const time_t time = time_t(secs);
+        tm local{};
+        if (secs >= 0 && secs <= kLastLocalTimeOfC && localtime_r(&time, &local)) {
+            std::snprintf(out.text, sizeof out.text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        } else {
+            const QByteArray text = QDateTime::fromSecsSinceEpoch(secs)
+                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                        .toLatin1();
+            qstrncpy(out.text, text.constData(), sizeof out.text);
+        }
+        return out;
+    }
+
+    qint64 m_now;
+    Text m_nowText;
+};
 
 std::atomic<qint16> EventManager::s_checkCount{0};
 
@@ -122,14 +165,26 @@ void EventManager::initLessons()
     if (!m_store)
         return;
     const QVector<QSharedPointer<SnapshotLesson>> lessons = m_store->getEventLessons(kEventWindow);
+    // One moment for the whole reload: every lesson is scheduled against the same now.
+    const qint64 now = serverNow();
+    std::optional<LocalTimes> times;
+    if (lcReminders().isInfoEnabled())
+        times.emplace(now);
     for (const QSharedPointer<SnapshotLesson>& lesson : lessons) {
-        qCInfo(lcReminders).noquote() << "snap info" << CourseUtilities::snapshotLessonToString(lesson);
-        if (lessonState(lesson) != LessonState::Ended)
-            addLesson(lesson);
+        if (lesson)
+            lessonInfoLine(lcReminders(), "snap info", *lesson);
+        if (lessonState(lesson, now) != LessonState::Ended)
+            scheduleLesson(lesson, now, times ? &*times : nullptr);
     }
 }
 
 void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
+{
+    scheduleLesson(lesson, serverNow(), nullptr);
+}
+
+void EventManager::scheduleLesson(const QSharedPointer<SnapshotLesson>& lesson, qint64 now,
+                                  const LocalTimes* times)
 {
     if (!lesson) {
         qCWarning(lcReminders) << "no lesson to schedule";
@@ -138,14 +193,17 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
     if (lesson->prelectResult == Progress::Closed || lesson->prelectResult == Progress::Last)
         return;
 
-    const qint64 now = serverNow();
     const qint64 start = lesson->startTime;
     const bool tooFar = start - now > kOneDay;
     const qulonglong schoolId = lesson->schoolId;
     const qulonglong courseId = lesson->courseId;
     const qulonglong lessonId = lesson->lessonId;
-    qCInfo(lcReminders).noquote() << schoolId << courseId << lessonId << "startTime:" << timeText(start)
-                                  << ", now:" << timeText(now) << " too far" << tooFar;
+    if (lcReminders().isInfoEnabled()) {
+        std::optional<LocalTimes> own;
+        const LocalTimes& local = times ? *times : own.emplace(now);
+        infoLine(lcReminders(), "%llu %llu %llu startTime: %s , now: %s  too far %s", schoolId, courseId,
+                 lessonId, local.text(start).text, local.text(now).text, tooFar ? "true" : "false");
+    }
 
     if (tooFar) {
         // Its other events come when the lesson is added again: the daily reload, a time jump
@@ -153,33 +211,39 @@ void EventManager::addLesson(QSharedPointer<SnapshotLesson> lesson)
         insertEvent({start - kOneDay, LessonEventType::TicTac, lesson});
         return;
     }
-    insertEvent({now + secsToNextTick(now, start), LessonEventType::TicTac, lesson});
-
+    // Each event built in place and moved on: a copy costs a reference to the lesson taken and
+    // dropped.
+    LessonEvents events;
+    events.append({now + secsToNextTick(now, start), LessonEventType::TicTac, lesson});
+    // The reminder that goes out at once: after the lesson's events, which go in under one lock.
+    void (EventManager::*reminder)(qulonglong, qulonglong, qulonglong) = nullptr;
     if (lesson->prelectResult == Progress::Scheduled) {
-        if (lesson->identity == kNotMember)
-            return;
-        qint64 lead = m_store ? m_store->getClassAheadTime(quint32(lesson->identity)) : 0;
-        if (lesson->type == Type::Trial)
-            lead = LessonStateRules::kTrialPrepareLead;
-        const qint64 prepareTime = start - lead;
-        const qint64 remain = prepareTime - now;
-        if (remain < 1) {
-            emit signalLessonPrepare(schoolId, courseId, lessonId);
-            insertEvent({start, LessonEventType::Start, lesson});
-            return;
+        if (lesson->identity != kNotMember) {
+            qint64 lead = m_store ? m_store->getClassAheadTime(quint32(lesson->identity)) : 0;
+            if (lesson->type == Type::Trial)
+                lead = LessonStateRules::kTrialPrepareLead;
+            const qint64 prepareTime = start - lead;
+            const qint64 remain = prepareTime - now;
+            if (remain < 1) {
+                reminder = &EventManager::signalLessonPrepare;
+                events.append({start, LessonEventType::Start, lesson});
+            } else {
+                events.append({prepareTime, LessonEventType::Prepare, lesson});
+                events.append({start, LessonEventType::Start, lesson});
+                if (remain < kOneHour + 1) {
+                    reminder = &EventManager::signalLessonOneHour;
+                } else {
+                    events.append({prepareTime - kOneHour, LessonEventType::AheadOneHour, lesson});
+                    reminder = &EventManager::signalLessonBeforeRemind;
+                }
+            }
         }
-        insertEvent({prepareTime, LessonEventType::Prepare, lesson});
-        insertEvent({start, LessonEventType::Start, lesson});
-        if (remain < kOneHour + 1) {
-            emit signalLessonOneHour(schoolId, courseId, lessonId);
-        } else {
-            insertEvent({prepareTime - kOneHour, LessonEventType::AheadOneHour, lesson});
-            emit signalLessonBeforeRemind(schoolId, courseId, lessonId);
-        }
-        return;
+    } else if (isUnderWay(lesson->prelectResult)) {
+        reminder = &EventManager::signalLessonStart;
     }
-    if (isUnderWay(lesson->prelectResult))
-        emit signalLessonStart(schoolId, courseId, lessonId);
+    insertEvents(events);
+    if (reminder)
+        emit(this->*reminder)(schoolId, courseId, lessonId);
 }
 
 void EventManager::removeLesson(qulonglong lessonId)
@@ -351,13 +415,25 @@ void EventManager::onEventTriggered()
 
 void EventManager::insertEvent(LessonEvent event)
 {
-    bool earliest = false;
+    LessonEvents events;
+    events.append(std::move(event));
+    insertEvents(events);
+}
+
+void EventManager::insertEvents(LessonEvents& events)
+{
+    int earliest = 0;
     {
         QWriteLocker locker(&m_lock);
-        earliest = m_events.isEmpty() || event.time < m_events.firstKey();
-        m_events.insert(event.time, event);
+        for (LessonEvent& event : events) {
+            if (m_events.isEmpty() || event.time < m_events.firstKey())
+                ++earliest;
+            // Moved in: QMap's insert would copy.
+            *m_events.insert(event.time, LessonEvent()) = std::move(event);
+        }
     }
-    if (earliest)
+    // One check for every event that became the earliest, as when each came alone.
+    for (; earliest > 0; --earliest)
         checkEventTime();
 }
 
@@ -376,9 +452,9 @@ QSharedPointer<SnapshotLesson> EventManager::freshLesson(quint64 lessonId) const
     return m_store ? m_store->getSnapshotLesson(lessonId, DataStore::getDatabase()) : nullptr;
 }
 
-LessonState EventManager::lessonState(const QSharedPointer<SnapshotLesson>& lesson) const
+LessonState EventManager::lessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const
 {
-    return m_context ? m_context->contextLessonState(lesson) : LessonState::NotStarted;
+    return m_context ? m_context->contextLessonState(lesson, now) : LessonState::NotStarted;
 }
 
 } // namespace OrvEngine

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QSharedPointer>
+#include <QVarLengthArray>
 
 #include <atomic>
 
@@ -73,6 +74,7 @@ public slots:
 
 private:
     friend struct ::EventManagerTestAccess;
+    class LocalTimes;
 
     Q_INVOKABLE void checkEventTime();
     Q_INVOKABLE void onStartEventTimer(int interval);
@@ -81,11 +83,18 @@ private:
 
     // Starts the event timer for the earliest event, or stops it when none is due within a day.
     void armEventTimer();
+    // addLesson against a given now; times convert the times of its line when the line is on.
+    void scheduleLesson(const QSharedPointer<SnapshotLesson>& lesson, qint64 now, const LocalTimes* times);
     void insertEvent(LessonEvent event);
+    // A lesson's events at most.
+    using LessonEvents = QVarLengthArray<LessonEvent, 4>;
+    // In the order given, under one lock, moved out of events; each that becomes the earliest runs
+    // checkEventTime.
+    void insertEvents(LessonEvents& events);
     void onServerTimeChanged(uint serverTime, qint64 change, int reason);
 
     QSharedPointer<SnapshotLesson> freshLesson(quint64 lessonId) const;
-    LessonState lessonState(const QSharedPointer<SnapshotLesson>& lesson) const;
+    LessonState lessonState(const QSharedPointer<SnapshotLesson>& lesson, qint64 now) const;
 
     // Guards m_events. Never held while a signal goes out or while checkEventTime, initLessons or
     // addLesson runs.
