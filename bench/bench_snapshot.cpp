@@ -163,16 +163,21 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-// The messages of the whole snapshot the service sends for the data.
-int messageCount(const QJsonObject& data)
+// Asks for the snapshot and returns once the service has built its messages and holds them all,
+// ready to go out together.
+void requestWithMessagesHeld(SimulatedService& service, CourseEngine* engine, int messages)
 {
-    SimulatedData parsed;
-    QString error;
-    return SimulatedData::fromJson(data, &parsed, &error) ? int(parsed.snapshotMessages(0).size()) : 0;
+    service.waitUntilDelivered();
+    service.setHoldAnswers(true);
+    engine->request();
+    QElapsedTimer waited;
+    waited.start();
+    while (service.heldCount() < messages && waited.elapsed() < kTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& beforeRequest = {},
-                      EngineRun* details = nullptr)
+// A whole sync of the data, whose snapshot the service sends in that many messages.
+qint64 timeEngineSync(const QJsonObject& data, int messages, EngineRun* details = nullptr)
 {
     SimulatedService service;
     if (!service.loadJson(data)) {
@@ -181,19 +186,9 @@ qint64 timeEngineSync(const QJsonObject& data, const std::function<void()>& befo
     }
     service.install();
     CourseEngine* engine = startedEngine();
-    if (beforeRequest)
-        beforeRequest();
-
     // The service's messages are built and waiting before the clock starts, as the raw and floor
     // runs start with their fragments at hand: the engine's time is the engine's alone.
-    const int messages = messageCount(data);
-    service.waitUntilDelivered();
-    service.setHoldAnswers(true);
-    engine->request();
-    QElapsedTimer waited;
-    waited.start();
-    while (service.heldCount() < messages && waited.elapsed() < kTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    requestWithMessagesHeld(service, engine, messages);
 
     QEventLoop loop;
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
@@ -467,7 +462,7 @@ Figures measure(const Scenario& scenario, const Fragments& fragments, int runs, 
         if (!folder.make())
             return {};
         EngineRun details;
-        engine.append(timeEngineSync(scenario.engineSetUp(), {}, &details));
+        engine.append(timeEngineSync(scenario.engineSetUp(), int(fragments.size()), &details));
         fragmentsStored.append(details.fragmentsMs);
         followUps.append(details.fragmentsMs < 0 ? -1 : details.elapsedMs - details.fragmentsMs);
         engineCpu.append(details.threadCpuMs);
@@ -553,16 +548,11 @@ Memory engineMemory(const QJsonObject& json, int fragments, Delivery delivery)
     service.removeAnswerer(QStringLiteral("ClassAheadTime"));
     service.install();
     CourseEngine* engine = startedEngine();
-    service.setHoldAnswers(true);
+    requestWithMessagesHeld(service, engine, fragments);
 
     QEventLoop loop;
     QObject::connect(engine, &CourseEngine::signalSnapshotCompleted, &loop, &QEventLoop::quit);
     QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
-    engine->request();
-    QElapsedTimer waited;
-    waited.start();
-    while (service.heldCount() < fragments && waited.elapsed() < kTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     malloc_trim(0);
     const long before = residentKb("VmRSS:");
     if (!resetPeak())
@@ -632,8 +622,8 @@ Starts startsOf(const QJsonObject& json, const QJsonObject& newer, const Fragmen
                          startOnce();
                      },
                      RawWrite::Insert};
-    starts.resync = {[&json, &newer] {
-                         timeEngineSync(json);
+    starts.resync = {[&json, &newer, &fragments] {
+                         timeEngineSync(json, int(fragments.size()));
                          return newer;
                      },
                      [&fragments] {
@@ -686,7 +676,8 @@ int main(int argc, char* argv[])
     // Checked once: the figures below mean nothing if the engine stores less.
     {
         Folder folder;
-        if (!folder.make() || timeEngineSync(json) < 0 || lessonRows() != setup.lessons) {
+        if (!folder.make() || timeEngineSync(json, int(fragments.size())) < 0 ||
+            lessonRows() != setup.lessons) {
             std::fprintf(stderr, "the engine did not store the snapshot\n");
             return 1;
         }
